@@ -1,0 +1,104 @@
+// The console writer: coloured text stored straight into screen cells, the
+// plain output, key input without echo, the alert, the cursor and the status
+// area of the copy phase.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace ferrix::console {
+
+// The run's one colour pair; it keeps its values until set again.
+struct TextAttribute {
+    std::uint8_t foreground = 15;
+    std::uint8_t background = 0;
+    [[nodiscard]] std::uint8_t Byte() const {
+        return static_cast<std::uint8_t>(background * 16 + foreground);
+    }
+};
+
+enum class YesNoEscAnswer : std::uint8_t { No = 0, Yes = 1, Escape = 255 };
+
+// The four fields of the status area and the place of the phase marker.
+struct StatusArea {
+    CellPos readingField;
+    CellPos writingField;
+    CellPos messageField;
+    CellPos promptLine;
+    bool markerOnReadingLine = true;
+};
+
+inline constexpr int kEscKey = 27;
+inline constexpr std::uint8_t kMarkerByte = 0x10;
+
+class Console {
+public:
+    Console(Screen& screen, Keyboard& keyboard) : screen_(screen), keyboard_(keyboard) {}
+
+    TextAttribute textAttribute;
+    StatusArea statusArea;
+
+    void SetColours(std::uint8_t foreground, std::uint8_t background) {
+        textAttribute = {foreground, background};
+    }
+    void SetForeground(std::uint8_t foreground) { textAttribute.foreground = foreground; }
+
+    // Stores the first 80 bytes at the cursor in `textAttribute`; the cursor
+    // moves after them unless that is beyond column 80. Nothing scrolls.
+    void WriteText(std::string_view text);
+    // WriteText, then a line end through the plain output.
+    void WriteLine(std::string_view text);
+    // Stores the first 80 bytes from a place; cursor and colours unchanged.
+    void WriteAt(CellPos place, std::uint8_t foreground, std::uint8_t background,
+                 std::string_view text);
+
+    // Plain output in the normal colours.
+    void PlainText(std::string_view text);
+    // Plain text followed by a line end (carriage return, line feed).
+    void PlainLine(std::string_view text = {});
+
+    [[nodiscard]] CellPos Cursor() const { return screen_.GetCursor(); }
+    void MoveCursor(CellPos place) { screen_.MoveCursor(place); }
+
+    // The two-tone alert (900 Hz, then 700 Hz, 40 ms each). Callers test
+    // beepsOn themselves.
+    void Beep();
+    void HideCursor();
+    void RestoreCursor();
+
+    // Waits for Y or N (any case; an extended key is judged by its second
+    // code). At the end of input: N.
+    [[nodiscard]] bool AskYesNo();
+    // As AskYesNo, with ESC (27) accepted too. At the end of input: ESC.
+    [[nodiscard]] YesNoEscAnswer AskYesNoEsc();
+    // Waits for one key; true for ESC. Both codes of an extended key are
+    // consumed. At the end of input: ESC.
+    [[nodiscard]] bool ReadKeyCheckEsc();
+    // True when a key code can be read at once.
+    [[nodiscard]] bool KeyWaiting();
+    // Waits for one key code (0 to 255), or kEndOfInput.
+    [[nodiscard]] int ReadKeyCode();
+
+    // Prints the status labels and records the field places.
+    void DrawStatusArea(bool renameMode);
+
+    // Puts the phase marker on the reading or the writing line.
+    void MarkReading();
+    void MarkWriting();
+
+    Screen& screen() { return screen_; }
+
+private:
+    void StoreText(CellPos from, std::uint8_t attribute, std::string_view text);
+    // Shows "^C" and ends the run with the Ctrl-Break status.
+    [[noreturn]] void BreakNow();
+    void CheckBreak();
+
+    Screen& screen_;
+    Keyboard& keyboard_;
+};
+
+}  // namespace ferrix::console

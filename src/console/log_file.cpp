@@ -1,0 +1,38 @@
+#include "console/log_file.h"
+
+#include "console/failure.h"
+
+namespace ferrix::console {
+
+dos::ResultCode LogFile::Open(std::string_view name, bool append) {
+    dos::ResultCode rc = dos::kFileNotFound;
+    if (append) rc = dos_.OpenAppend(name, handle_);
+    if (rc == dos::kFileNotFound) rc = dos_.Create(name, handle_);
+    open_ = rc == dos::kOk;
+    return rc;
+}
+
+void LogFile::WriteBytes(std::string_view bytes) {
+    if (!open_) return;
+    std::size_t moved = 0;
+    dos::ResultCode rc = dos_.Write(handle_, bytes.data(), bytes.size(), moved);
+    if (rc == dos::kOk && moved != bytes.size()) rc = 39;  // DOS: disk full
+    if (rc != dos::kOk) UntestedFailure(console_, rc);
+}
+
+void LogFile::Line(std::string_view text) {
+    if (!open_) return;
+    std::string line(text);
+    line += "\r\n";
+    WriteBytes(line);
+}
+
+void LogFile::Text(std::string_view text) { WriteBytes(text); }
+
+dos::ResultCode LogFile::Close() {
+    if (!open_) return dos::kOk;
+    open_ = false;
+    return dos_.Close(handle_);
+}
+
+}  // namespace ferrix::console

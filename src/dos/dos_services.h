@@ -1,0 +1,155 @@
+// The DOS services a run relies on: drives, directories, files, the verify
+// switch. Every operation gives a result code that the caller tests at once;
+// nothing here stops the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrix::dos {
+
+// 0 for success, else a DOS error number, or 150 + a critical-error number
+// for a device condition.
+using ResultCode = int;
+
+inline constexpr ResultCode kOk = 0;
+inline constexpr ResultCode kFileNotFound = 2;
+inline constexpr ResultCode kPathNotFound = 3;
+inline constexpr ResultCode kTooManyOpenFiles = 4;
+inline constexpr ResultCode kAccessDenied = 5;
+inline constexpr ResultCode kInvalidHandle = 6;
+inline constexpr ResultCode kInvalidDrive = 15;
+inline constexpr ResultCode kNotSameDevice = 17;
+inline constexpr ResultCode kNoMoreFiles = 18;
+inline constexpr ResultCode kWriteProtected = 150;
+inline constexpr ResultCode kDriveNotReady = 152;
+inline constexpr ResultCode kGeneralFailure = 162;
+
+// Attribute byte bits.
+inline constexpr std::uint8_t kAttrReadOnly = 1;
+inline constexpr std::uint8_t kAttrHidden = 2;
+inline constexpr std::uint8_t kAttrSystem = 4;
+inline constexpr std::uint8_t kAttrVolume = 8;
+inline constexpr std::uint8_t kAttrDirectory = 16;
+inline constexpr std::uint8_t kAttrArchive = 32;
+// Search attribute mask that finds every kind of entry.
+inline constexpr std::uint8_t kAttrAll = 63;
+
+using FileHandle = int;
+
+// One entry found by a directory search.
+struct SearchRecord {
+    std::string name;  // DOS name, at most 12 characters, upper case
+    std::uint8_t attributes = 0;
+    std::uint32_t time = 0;  // packed DOS date (high word) and time (low word)
+    std::int64_t size = 0;
+};
+
+// State of a search between FindFirst and FindNext. Opaque to callers.
+struct SearchState {
+    std::vector<SearchRecord> matches;
+    std::size_t next = 0;
+};
+
+// Total and free bytes and the cluster size of a drive; 64-bit figures.
+struct DriveFigures {
+    std::int64_t totalBytes = -1;
+    std::int64_t freeBytes = -1;
+    std::uint32_t bytesPerCluster = 0;
+};
+
+// Identity of the host file behind a DOS path: two DOS paths that reach one
+// host file compare equal.
+struct HostFileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const HostFileId&, const HostFileId&) = default;
+};
+
+// The parts of a DOS path: directory (ending in "\" when not empty), name,
+// extension with its leading period.
+struct PathParts {
+    std::string directory;
+    std::string name;
+    std::string extension;
+};
+
+// Splits a path into directory, name and extension (pure).
+PathParts SplitPath(std::string_view path);
+
+class DosServices {
+public:
+    virtual ~DosServices() = default;
+
+    // Major DOS version number.
+    [[nodiscard]] virtual int DosMajorVersion() = 0;
+
+    // Letter of the current drive, 'A' to 'Z'.
+    [[nodiscard]] virtual char CurrentDrive() = 0;
+
+    // Current directory of a drive (0 = current, 1 = A) without drive and
+    // leading "\" ("" for the root). 152 when not ready, 15 when invalid.
+    [[nodiscard]] virtual ResultCode GetCurrentDirectory(int driveNumber, std::string& dir) = 0;
+
+    // Changes the current directory of the path's drive and makes that drive
+    // current. 3 when the directory does not exist, 152 when not ready.
+    [[nodiscard]] virtual ResultCode ChangeDirectory(std::string_view path) = 0;
+
+    // Makes a directory. 3 when the parent is missing, 5 when the name exists.
+    [[nodiscard]] virtual ResultCode MakeDirectory(std::string_view path) = 0;
+
+    // The verify switch: every file written is flushed before close while on.
+    [[nodiscard]] virtual bool GetVerify() = 0;
+    virtual void SetVerify(bool on) = 0;
+
+    // Figures of a drive (0 = current, 1 = A). On an invalid or not-ready
+    // drive the result is not 0 and the figures are -1.
+    [[nodiscard]] virtual ResultCode GetDriveFigures(int driveNumber, DriveFigures& figures) = 0;
+
+    // Expands a path to its full form: upper case, drive and ":" first,
+    // absolute, "." and ".." resolved, a trailing "\" kept, a bare drive
+    // becomes that drive with its current directory.
+    [[nodiscard]] virtual ResultCode ExpandPath(std::string_view path, std::string& full) = 0;
+
+    // Directory search. The pattern is a path whose last component may hold
+    // wildcards; the attribute mask admits hidden, system and directory
+    // entries. 18 when nothing (more) matches, 3 when the directory does not
+    // exist.
+    [[nodiscard]] virtual ResultCode FindFirst(std::string_view pattern, std::uint8_t attributeMask,
+                                               SearchState& state, SearchRecord& found) = 0;
+    [[nodiscard]] virtual ResultCode FindNext(SearchState& state, SearchRecord& found) = 0;
+
+    // Files.
+    [[nodiscard]] virtual ResultCode OpenRead(std::string_view path, FileHandle& handle) = 0;
+    // Creates the file, or truncates it when it exists. 3 when a directory of
+    // the path is missing.
+    [[nodiscard]] virtual ResultCode Create(std::string_view path, FileHandle& handle) = 0;
+    // Opens for writing after the existing data (the log). 2 when absent.
+    [[nodiscard]] virtual ResultCode OpenAppend(std::string_view path, FileHandle& handle) = 0;
+    // Block read: a short count only at the end of the file.
+    [[nodiscard]] virtual ResultCode Read(FileHandle handle, void* buffer, std::size_t count,
+                                          std::size_t& moved) = 0;
+    // Block write: a short count when the disk is full.
+    [[nodiscard]] virtual ResultCode Write(FileHandle handle, const void* buffer, std::size_t count,
+                                           std::size_t& moved) = 0;
+    [[nodiscard]] virtual ResultCode Close(FileHandle handle) = 0;
+    // 5 for a read-only file.
+    [[nodiscard]] virtual ResultCode Erase(std::string_view path) = 0;
+    // Rename within one drive; 5 when the new name exists, 17 across drives.
+    [[nodiscard]] virtual ResultCode Rename(std::string_view from, std::string_view to) = 0;
+    [[nodiscard]] virtual ResultCode GetAttributes(std::string_view path,
+                                                   std::uint8_t& attributes) = 0;
+    [[nodiscard]] virtual ResultCode SetAttributes(std::string_view path,
+                                                   std::uint8_t attributes) = 0;
+    [[nodiscard]] virtual ResultCode GetFileTime(FileHandle handle, std::uint32_t& time) = 0;
+    [[nodiscard]] virtual ResultCode SetFileTime(FileHandle handle, std::uint32_t time) = 0;
+
+    // Identity of the host file a path reaches; not 0 when it does not exist.
+    [[nodiscard]] virtual ResultCode GetHostFileId(std::string_view path, HostFileId& id) = 0;
+};
+
+}  // namespace ferrix::dos

@@ -1,0 +1,75 @@
+#include "dos/error_report.h"
+
+#include <string>
+
+#include "dos/run_stop.h"
+
+namespace ferrix::dos {
+
+const char* DosErrorMessage(int code) {
+    switch (code) {
+        case kInternalFailure: return "Internal FERRIX Error.";
+        case 150: return "Write-Protect error on drive.";
+        case 151: return "Unknown Unit";
+        case 152: return "Drive Not Ready.";
+        case 154: return "Fatal DOS CRC Error.";
+        case 156: return "Disk Seek Error.";
+        case 158: return "Disk inserted has not been formatted.";
+        case 162: return "DOS reports a Hardware Failure.";
+        default: return "";
+    }
+}
+
+bool DosErrorRetryable(int code) { return code == 150 || code == 152 || code == 158; }
+
+void ReportDosError(console::Console& console, console::LogFile& log, bool beepsOn,
+                    int location, int code) {
+    if (beepsOn) console.Beep();
+    const console::StatusArea& area = console.statusArea;
+    console.MoveCursor(area.messageField);
+    console.PlainLine(DosErrorMessage(code));
+    console.MoveCursor(area.promptLine);
+    if (DosErrorRetryable(code)) {
+        console.PlainLine("Correct problem and press any key (ESC to quit)");
+        if (console.ReadKeyCheckEsc()) HaltProgram(console, log);
+        ClearMessageLines(console);
+        return;
+    }
+    console.PlainLine("Error Code:" + std::to_string(location) + "/" + std::to_string(code));
+    HaltProgram(console, log);
+}
+
+void ClearMessageLines(console::Console& console) {
+    const std::string blanks(69, ' ');
+    console.MoveCursor(console.statusArea.messageField);
+    console.PlainText(blanks);
+    console.MoveCursor(console.statusArea.promptLine);
+    console.PlainText(blanks);
+}
+
+void HaltProgram(console::Console& console, console::LogFile& log) {
+    // A failure to close the log is not reported: the run is ending anyway.
+    (void)log.Close();
+    console.RestoreCursor();
+    throw RunStop{0};
+}
+
+bool CheckEscape(console::Console& console, console::LogFile& log) {
+    if (!console.KeyWaiting()) return false;
+    int code = console.ReadKeyCode();
+    if (code == console::kEscKey) {
+        log.Line("*** ESCAPE HIT BY USER ***");
+        return true;
+    }
+    if (code == 0) (void)console.ReadKeyCode();
+    return false;
+}
+
+void OutOfMemory(console::Console& console, console::LogFile& log) {
+    console.PlainLine();
+    console.PlainLine("ERROR - out of Heap memory.");
+    console.PlainLine("Execution terminated.");
+    HaltProgram(console, log);
+}
+
+}  // namespace ferrix::dos

@@ -1,0 +1,54 @@
+// How a run reacts to trouble: DOS errors of the copy phase shown with a
+// retry or a stop, the common stop, the ESC poll and the out-of-memory stop.
+#pragma once
+
+#include "console/console.h"
+#include "console/log_file.h"
+
+namespace ferrix::dos {
+
+// Where a failed operation happened; shown on the "Error Code:" line.
+enum ErrorLocation : int {
+    kLocOpenSource = 1,
+    kLocCloseSource = 2,
+    kLocCreateTarget = 3,
+    kLocShortTargetWrite = 4,
+    kLocCloseTarget = 6,
+    kLocCreateAfterMakePath = 10,
+    kLocOpenForVerify = 21,
+    kLocCloseAfterVerify = 22,
+    kLocRename = 30,
+    kLocShortRestoreWrite = 54,
+    kLocCloseRestored = 56,
+    kLocCreatePiece = 63,
+    kLocShortPieceHeader = 64,
+};
+
+// Code used by callers for a write that came up short.
+inline constexpr int kInternalFailure = -1;
+
+// The message shown for a DOS result code (empty for codes without one).
+[[nodiscard]] const char* DosErrorMessage(int code);
+// True when the user may correct the condition and retry.
+[[nodiscard]] bool DosErrorRetryable(int code);
+
+// Shows the message for `code` on the status area's message line. Returns
+// when the user chose to retry (the message lines are blank again); any
+// other outcome ends the run through HaltProgram. Nothing is logged.
+void ReportDosError(console::Console& console, console::LogFile& log, bool beepsOn,
+                    int location, int code);
+
+// Blanks the message field and the prompt line of the status area.
+void ClearMessageLines(console::Console& console);
+
+// The common stop: closes the log, shows the cursor, ends with status 0.
+[[noreturn]] void HaltProgram(console::Console& console, console::LogFile& log);
+
+// True when the next waiting key is ESC (logged); other keys are consumed.
+// Never waits.
+[[nodiscard]] bool CheckEscape(console::Console& console, console::LogFile& log);
+
+// No memory for a list entry: three lines, then the common stop.
+[[noreturn]] void OutOfMemory(console::Console& console, console::LogFile& log);
+
+}  // namespace ferrix::dos

@@ -1,0 +1,305 @@
+#include <cctype>
+#include <string>
+
+#include "dos/drive_readiness.h"
+#include "dos/error_report.h"
+#include "dos/run_stop.h"
+#include "run/run.h"
+
+namespace ferrix {
+namespace {
+
+constexpr std::uint8_t kWhite = 15;
+constexpr std::uint8_t kYellow = 14;
+constexpr std::uint8_t kCyan = 11;
+constexpr std::uint8_t kRed = 4;
+constexpr std::uint8_t kBlack = 0;
+
+// "Log": a line to the log when it is open.
+void Log(Run& run, std::string_view text) { run.log.Line(text); }
+
+char DriveOf(std::string_view spec, char currentDrive) {
+    if (spec.size() >= 2 && spec[1] == ':')
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(spec[0])));
+    return currentDrive;
+}
+
+void ShowBanner(Run& run) {
+    console::Console& con = run.console;
+    con.SetColours(kYellow, kBlack);
+    con.WriteLine(std::string("FERRIX ") + std::string(kProgramVersion) + "    " +
+                  std::string(kNoticeText.substr(0, 40)));
+    con.SetForeground(kWhite);
+}
+
+void ReadOptions(Run& run) {
+    // Switches are read by the switch reader; the positional rule always
+    // gives the source and the target.
+    (void)ParseCommandLine(run);
+    ResolveDrives(run);
+    NoteIgnoredVerify(run);
+    run.state.savedVerify = run.dos.GetVerify();
+    run.verifySetByRun = run.settings.dosVerify;
+    run.dos.SetVerify(run.verifySetByRun);
+}
+
+void ResolveSourceAndTarget(Run& run) {
+    RunState& st = run.state;
+    RunPaths& paths = run.paths;
+    paths.currentDirOfCurrentDrive =
+        dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.currentDrive);
+    paths.currentDirOfSourceDrive =
+        st.sourceDrive == st.currentDrive
+            ? paths.currentDirOfCurrentDrive
+            : dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.sourceDrive);
+    if (st.targetDrive == st.currentDrive)
+        paths.currentDirOfTargetDrive = paths.currentDirOfCurrentDrive;
+    else if (st.targetDrive == st.sourceDrive)
+        paths.currentDirOfTargetDrive = paths.currentDirOfSourceDrive;
+    else
+        paths.currentDirOfTargetDrive =
+            dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.targetDrive);
+}
+
+void ReadDriveFigures(Run& run) {
+    RunState& st = run.state;
+    dos::DriveFigures target;
+    (void)run.dos.GetDriveFigures(st.targetDrive - 64, target);
+    st.targetDiskSize = target.totalBytes;
+    st.targetIsHardDisk = st.targetDiskSize > kHardDiskThreshold;
+    st.targetFree = target.freeBytes;
+    st.targetClusterSize = target.bytesPerCluster;
+    dos::DriveFigures source;
+    (void)run.dos.GetDriveFigures(st.sourceDrive - 64, source);
+    st.sourceDiskSize = source.totalBytes;
+    st.sourceIsHardDisk = st.sourceDiskSize > kHardDiskThreshold;
+}
+
+void ChooseActionWords(Run& run) {
+    if (run.state.restoreMode) {
+        run.actionVerb = "Restore";
+    } else if (run.state.renameMode) {
+        run.actionVerb = "Rename";
+    } else if (run.settings.moveFiles) {
+        run.actionVerb = "Move";
+    } else {
+        run.actionVerb = "Copy";
+        run.actionPastVerb = "Copied";
+        return;
+    }
+    run.actionPastVerb = run.actionVerb + "d";
+}
+
+void ShowSummary(Run& run) {
+    console::Console& con = run.console;
+    const RunTotals& totals = run.totals;
+    if (!run.state.restoreMode) {
+        con.SetForeground(kWhite);
+        std::string files =
+            "Files to " + run.actionVerb + ": " + std::to_string(totals.filesSelected) + ", at ";
+        std::string bytes = std::to_string(totals.bytesSelected) + " bytes.";
+        con.WriteText(files);
+        con.WriteText(bytes);
+        Log(run, files + bytes);
+    }
+    if (run.settings.showSizeInfo) {
+        if (run.settings.beepsOn) con.Beep();
+        con.SetForeground(kWhite);
+        con.PlainLine();
+        con.WriteText("Continue with " + run.actionVerb + " (");
+        con.SetForeground(kCyan);
+        con.WriteText("y");
+        con.SetForeground(kWhite);
+        con.WriteText("/");
+        con.SetForeground(kCyan);
+        con.WriteText("n");
+        con.SetForeground(kWhite);
+        con.WriteLine(")?");
+        if (con.AskYesNoEsc() != console::YesNoEscAnswer::Yes) AbortRun(run);
+    }
+    con.SetForeground(kWhite);
+    con.WriteText("  Press <");
+    con.SetForeground(kCyan);
+    con.WriteText("ESC");
+    con.SetForeground(kWhite);
+    con.WriteLine("> to abort");
+}
+
+}  // namespace
+
+std::string_view PluralSuffix(std::int64_t count) { return count == 1 ? " " : "s"; }
+
+void ResolveDrives(Run& run) {
+    if (run.state.parameterError) AbortRun(run);
+    RunState& st = run.state;
+    st.currentDrive = run.dos.CurrentDrive();
+    st.targetDrive = DriveOf(run.paths.targetSpec, st.currentDrive);
+    st.sourceDrive = DriveOf(run.paths.sourceSpec, st.currentDrive);
+    st.renameMode = run.settings.moveFiles && st.sourceDrive == st.targetDrive;
+}
+
+void AbortRun(Run& run) {
+    Log(run, "FERRIX Operation Aborted.");
+    run.console.SetColours(kWhite, kRed);
+    run.console.PlainLine();
+    run.console.WriteLine("FERRIX Operation Aborted.");
+    dos::HaltProgram(run.console, run.log);
+}
+
+void NoteIgnoredVerify(Run& run) {
+    console::Console& con = run.console;
+    RunSettings& set = run.settings;
+    static constexpr std::string_view kFirstHalf = "NOTE: Since files are being renamed, ";
+    static constexpr std::string_view kSecondHalf = " parameter will be ignored.";
+    con.SetForeground(kYellow);
+    auto renameNote = [&](std::string_view word) {
+        con.SetForeground(kYellow);
+        con.WriteText(kFirstHalf);
+        con.SetForeground(kCyan);
+        con.WriteText(word);
+        con.SetForeground(kYellow);
+        con.WriteLine(kSecondHalf);
+        Log(run, std::string(kFirstHalf) + std::string(word) + std::string(kSecondHalf));
+    };
+    if (run.state.renameMode) {
+        if (set.dosVerify) {
+            renameNote("VERIFY");
+            set.dosVerify = false;
+        }
+        if (set.trueVerify) {
+            renameNote("TRUE VERIFY");
+            set.trueVerify = false;
+        }
+    }
+    if (set.trueVerify && set.dosVerify) {
+        static constexpr std::string_view kBoth =
+            "NOTE: Both TRUE VERIFY and VERIFY were specified - VERIFY will be ignored";
+        con.PlainLine(kBoth);
+        Log(run, kBoth);
+        set.dosVerify = false;
+    }
+}
+
+std::size_t ParseCommandLine(Run& run) {
+    run.paths.targetSpec.clear();
+    std::size_t next = 0;
+    const auto& args = run.args;
+    if (!args.empty() && args[0].front() != '/') {
+        run.paths.sourceSpec = args[0];
+        next = 1;
+        if (args.size() > 1 && args[1].front() != '/') {
+            run.paths.targetSpec = args[1];
+            next = 2;
+        }
+    }
+    return next;
+}
+
+void CloseRun(Run& run) {
+    console::Console& con = run.console;
+    RunState& st = run.state;
+    RunTotals& totals = run.totals;
+    if (st.verificationFailed && !st.userAborted) {
+        if (run.settings.beepsOn) con.Beep();
+        std::string failed = std::to_string(totals.filesFailedVerification) + " File" +
+                             std::string(PluralSuffix(totals.filesFailedVerification)) +
+                             " failed verification.";
+        con.WriteAt(con.statusArea.messageField, kWhite, kRed, failed);
+        Log(run, failed);
+        if (run.settings.moveFiles) {
+            con.WriteAt(con.statusArea.promptLine, kYellow, kBlack,
+                        "Move files that verified OK? (y/n)");
+            if (con.AskYesNo()) {
+                Log(run, "Files that verified OK will be moved.");
+            } else {
+                run.settings.moveFiles = false;
+                Log(run, "No files will be moved.");
+            }
+        }
+    }
+    con.RestoreCursor();
+    con.MoveCursor(con.statusArea.promptLine);
+    con.PlainLine();
+
+    std::string closing = std::string("FERRIX Operation ") +
+                          (st.userAborted ? "Aborted, " : "Complete, ") +
+                          std::to_string(totals.filesDone) + " file" +
+                          std::string(PluralSuffix(totals.filesDone)) + " " + run.actionPastVerb +
+                          ", ";
+    std::string bytes = std::to_string(totals.bytesDone) + " bytes.";
+    con.SetForeground(kWhite);
+    con.WriteText(closing);
+    con.WriteLine(bytes);
+    Log(run, closing + bytes);
+
+    if (run.log.IsOpen()) {
+        dos::ResultCode rc = run.log.Close();
+        run.settings.logEnabled = false;
+        if (rc != dos::kOk) {
+            con.SetColours(kWhite, kRed);
+            con.WriteLine("ERROR - closing logfile:" + std::to_string(rc));
+        }
+    }
+    if (run.verifySetByRun != st.savedVerify) run.dos.SetVerify(st.savedVerify);
+}
+
+void MainRun(Run& run) {
+    // Start-up: the records took their defaults when the run was made.
+    ShowBanner(run);
+    if (run.dos.DosMajorVersion() < 3) {
+        run.console.SetColours(kWhite, kRed);
+        run.console.WriteLine("FERRIX 2.10  requires DOS 3.0 or higher.");
+        throw RunStop{0};
+    }
+    run.state.parameterError = false;
+
+    ReadOptions(run);
+    ResolveSourceAndTarget(run);
+    ReadDriveFigures(run);
+    run.paths.targetRootDir = run.paths.targetDir;
+    run.paths.sourceRootDir = run.paths.sourceDir;
+
+    if (run.totals.filesSelected == 0 && !run.state.restoreMode) {
+        run.console.SetColours(kWhite, kBlack);
+        run.console.WriteLine("No files to copy.");
+        Log(run, "No files to copy.");
+        dos::HaltProgram(run.console, run.log);
+    }
+
+    ChooseActionWords(run);
+    ShowSummary(run);
+    run.console.HideCursor();
+    run.console.DrawStatusArea(run.state.renameMode);
+    run.state.copyPhaseStarted = true;
+    run.console.statusArea.markerOnReadingLine = true;
+
+    CloseRun(run);
+}
+
+std::vector<std::string> SplitArguments(const std::vector<std::string>& hostArgs) {
+    std::vector<std::string> out;
+    for (const std::string& arg : hostArgs) {
+        std::size_t i = 0;
+        while (i < arg.size()) {
+            while (i < arg.size() && (arg[i] == ' ' || arg[i] == '\t')) ++i;
+            std::size_t start = i;
+            while (i < arg.size() && arg[i] != ' ' && arg[i] != '\t') ++i;
+            if (i > start) out.push_back(arg.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+int RunFerrix(Platform& platform, const std::vector<std::string>& hostArgs) {
+    Run run(platform, SplitArguments(hostArgs));
+    int status = 0;
+    try {
+        MainRun(run);
+    } catch (const RunStop& stop) {
+        status = stop.exitStatus;
+    }
+    platform.screen.Finish();
+    return status;
+}
+
+}  // namespace ferrix

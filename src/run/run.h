@@ -1,0 +1,92 @@
+// One run of FERRIX: the platform it runs on and the records it owns.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "console/log_file.h"
+#include "console/screen.h"
+#include "dos/clock.h"
+#include "dos/dos_services.h"
+#include "dos/environment.h"
+#include "run/run_records.h"
+
+namespace ferrix {
+
+// Everything a run takes from its host: the DOS services, the screen and
+// keyboard, the clock and the environment. The real program and the tests
+// each build one.
+struct Platform {
+    dos::DosServices& dos;
+    console::Screen& screen;
+    console::Keyboard& keyboard;
+    dos::Clock& clock;
+    dos::Environment& environment;
+};
+
+// The records of one run, created by RunFerrix and passed by reference.
+struct Run {
+    explicit Run(Platform& host, std::vector<std::string> arguments)
+        : platform(host),
+          dos(host.dos),
+          console(host.screen, host.keyboard),
+          log(host.dos, console),
+          args(std::move(arguments)) {}
+
+    Platform& platform;
+    dos::DosServices& dos;
+    console::Console console;
+    console::LogFile log;
+    std::vector<std::string> args;  // the DOS arguments, split at blanks
+
+    RunSettings settings;
+    RunState state;
+    RunTotals totals;
+    RunPaths paths;
+    std::string actionVerb = "Copy";
+    std::string actionPastVerb = "Copied";
+    bool verifySetByRun = false;  // the verify switch as the run set it
+};
+
+// The program's name and version as the banner shows them.
+inline constexpr std::string_view kProgramVersion = "2.10";
+// One line saying what FERRIX is; the banner shows its first 40 characters.
+inline constexpr std::string_view kNoticeText =
+    "Copies, moves and mirrors files by mask. Spans and breaks over diskettes.";
+
+// Splits host arguments again at blanks, as DOS splits its command line.
+[[nodiscard]] std::vector<std::string> SplitArguments(const std::vector<std::string>& hostArgs);
+
+// Runs FERRIX once with the given DOS arguments; gives the exit status.
+[[nodiscard]] int RunFerrix(Platform& platform, const std::vector<std::string>& hostArgs);
+
+// The whole life of one run, start to closing line. Ends by returning (exit
+// status 0) or by throwing RunStop.
+void MainRun(Run& run);
+
+// Reads the drive letters of the run and decides rename mode; aborts after
+// switch errors.
+void ResolveDrives(Run& run);
+
+// "FERRIX Operation Aborted." and the common stop.
+[[noreturn]] void AbortRun(Run& run);
+
+// The notes for verify switches that the run will not use.
+void NoteIgnoredVerify(Run& run);
+
+// A blank for a count of 1, else "s".
+[[nodiscard]] std::string_view PluralSuffix(std::int64_t count);
+
+// The closing steps after the copy phase: the closing line, the list of
+// failed verifications, the log closed, the verify switch put back.
+void CloseRun(Run& run);
+
+// Source and target from the arguments: the first is the source unless it is
+// a switch; the second is the target when the first was the source and the
+// second is not a switch. Gives the index of the first argument left for the
+// switch reader.
+std::size_t ParseCommandLine(Run& run);
+
+}  // namespace ferrix
