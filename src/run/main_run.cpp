@@ -4,7 +4,9 @@
 #include "dos/drive_readiness.h"
 #include "dos/error_report.h"
 #include "dos/run_stop.h"
+#include "engine/copy_engine.h"
 #include "run/run.h"
+#include "selection/path_resolution.h"
 
 namespace ferrix {
 namespace {
@@ -52,6 +54,8 @@ void ResolveSourceAndTarget(Run& run) {
         st.sourceDrive == st.currentDrive
             ? paths.currentDirOfCurrentDrive
             : dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.sourceDrive);
+    CompleteSourceSpec(run);
+    BuildFileList(run);
     if (st.targetDrive == st.currentDrive)
         paths.currentDirOfTargetDrive = paths.currentDirOfCurrentDrive;
     else if (st.targetDrive == st.sourceDrive)
@@ -59,6 +63,33 @@ void ResolveSourceAndTarget(Run& run) {
     else
         paths.currentDirOfTargetDrive =
             dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.targetDrive);
+    paths.sourceDir = paths.sourceSpec;
+    StripToDirectory(paths.sourceDir);
+    CompleteTargetSpec(run);
+}
+
+// Gives every listed file its target name and counts what is selected.
+void SelectionPass(Run& run) {
+    RunTotals& totals = run.totals;
+    totals.filesSelected = run.fileList.fileCount();
+    totals.bytesSelected = 0;
+    for (FileEntry& entry : run.fileList.entries) {
+        entry.targetName = entry.name;
+        totals.bytesSelected += entry.size;
+    }
+}
+
+void CopyPhase(Run& run) {
+    AllocateBufferPool(run);
+    bool done = false;
+    run.console.statusArea.markerOnReadingLine = true;
+    if (run.totals.filesSelected - run.totals.filesToBreak > 0 || run.state.restoreMode) {
+        while (!done) {
+            RunCopyPass(run, done);
+            if (run.state.userAborted) done = true;
+            if (!done) RequestNextDiskette(run);
+        }
+    }
 }
 
 void ReadDriveFigures(Run& run) {
@@ -244,7 +275,9 @@ void CloseRun(Run& run) {
 }
 
 void MainRun(Run& run) {
-    // Start-up: the records took their defaults when the run was made.
+    // Start-up: the records took their defaults when the run was made; the
+    // staging area and the directory tables are taken from the heap.
+    run.heapFree -= kStartupBlocks;
     ShowBanner(run);
     if (run.dos.DosMajorVersion() < 3) {
         run.console.SetColours(kWhite, kRed);
@@ -256,8 +289,10 @@ void MainRun(Run& run) {
     ReadOptions(run);
     ResolveSourceAndTarget(run);
     ReadDriveFigures(run);
+    CheckTargetMasks(run);
     run.paths.targetRootDir = run.paths.targetDir;
     run.paths.sourceRootDir = run.paths.sourceDir;
+    if (!run.state.restoreMode) SelectionPass(run);
 
     if (run.totals.filesSelected == 0 && !run.state.restoreMode) {
         run.console.SetColours(kWhite, kBlack);
@@ -265,13 +300,26 @@ void MainRun(Run& run) {
         Log(run, "No files to copy.");
         dos::HaltProgram(run.console, run.log);
     }
+    if (!run.state.restoreMode) CheckSingleTargetName(run, run.totals.filesSelected);
+    if (run.settings.mirrorSubdirs && run.totals.bytesSelected > run.state.targetFree) {
+        console::Console& con = run.console;
+        if (run.settings.beepsOn) con.Beep();
+        con.SetForeground(kYellow);
+        for (const std::string& line :
+             {std::string("ERROR - Unable to copy entire directory structure"),
+              "        to " + run.paths.targetDir, std::string("        Due to lack of space.")}) {
+            con.WriteLine(line);
+            Log(run, line);
+        }
+        dos::HaltProgram(con, run.log);
+    }
 
     ChooseActionWords(run);
     ShowSummary(run);
     run.console.HideCursor();
     run.console.DrawStatusArea(run.state.renameMode);
     run.state.copyPhaseStarted = true;
-    run.console.statusArea.markerOnReadingLine = true;
+    CopyPhase(run);
 
     CloseRun(run);
 }

@@ -11,7 +11,9 @@
 #include "dos/clock.h"
 #include "dos/dos_services.h"
 #include "dos/environment.h"
+#include "engine/copy_engine.h"
 #include "run/run_records.h"
+#include "selection/file_list.h"
 
 namespace ferrix {
 
@@ -25,6 +27,9 @@ struct Platform {
     dos::Clock& clock;
     dos::Environment& environment;
 };
+
+// The heap a run may take its fixed blocks and its buffer pool from.
+inline constexpr std::int64_t kHeapBudget = 640 * 1024;
 
 // The records of one run, created by RunFerrix and passed by reference.
 struct Run {
@@ -45,6 +50,11 @@ struct Run {
     RunState state;
     RunTotals totals;
     RunPaths paths;
+    FileList fileList;
+    DirectoryTable directoryTable;
+    EngineState engine;
+    // What is left of the fixed heap budget the buffer pool is taken from.
+    std::int64_t heapFree = kHeapBudget;
     std::string actionVerb = "Copy";
     std::string actionPastVerb = "Copied";
     bool verifySetByRun = false;  // the verify switch as the run set it

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Times ferrix against cp (and dd for one big file) on four workloads.
+
+Not a test and not run by CI. Usage, after building (see README):
+
+    python3 bench/copy_bench.py [--rounds 5] [--work DIR] [--only A,B,C,D]
+
+Each round runs every tool once per workload, interleaved, on a warm cache,
+into a fresh target directory. Prints each round's times and ratios, then
+the medians, and the peak resident memory of ferrix per workload.
+"""
+import argparse
+import os
+import random
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FERRIX = os.path.join(HERE, "..", "build", "ferrix")
+
+
+def make_workloads(work, only):
+    rng = random.Random(2026)
+    loads = {}
+    if "A" in only:
+        src = os.path.join(work, "A")
+        if not os.path.exists(src):
+            os.makedirs(src)
+            with open(os.path.join(src, "big.bin"), "wb") as f:
+                block = os.urandom(1 << 20)
+                for _ in range(1024):
+                    f.write(block)
+        loads["A"] = src
+    if "B" in only:
+        src = os.path.join(work, "B")
+        if not os.path.exists(src):
+            for d in range(100):
+                sub = os.path.join(src, "d%03d" % d)
+                os.makedirs(sub)
+                for i in range(200):
+                    # Names unique over the tree: /s- gathers every file into one target.
+                    with open(os.path.join(sub, "f%05d.dat" % (d * 200 + i)), "wb") as f:
+                        f.write(os.urandom(rng.randint(1024, 8192)))
+        loads["B"] = src
+    if "C" in only:
+        src = os.path.join(work, "C")
+        if not os.path.exists(src):
+            os.makedirs(src)
+            for i in range(200):
+                with open(os.path.join(src, "m%04d.dat" % i), "wb") as f:
+                    f.write(os.urandom(1 << 20))
+        loads["C"] = src
+    if "D" in only:
+        src = os.path.join(work, "D")
+        if not os.path.exists(src):
+            os.makedirs(src)
+            for i in range(20000):
+                with open(os.path.join(src, "f%05d.dat" % i), "wb") as f:
+                    f.write(os.urandom(rng.randint(1024, 8192)))
+        loads["D"] = src
+    return loads
+
+
+def timed(cmd, env=None):
+    """Runs cmd; gives (seconds, peak RSS in KiB of the child)."""
+    start = time.perf_counter()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    proc = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit("failed (%d): %s\n%s" % (proc.returncode, " ".join(cmd), proc.stderr.decode()))
+    # ru_maxrss of children is the largest of any child so far; measure each
+    # ferrix run with /usr/bin/time instead when exactness matters.
+    return elapsed, max(before, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+
+
+def ferrix_peak_kib(cmd, env):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, env=env, stdout=subprocess.DEVNULL,
+                         stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return int(out.stderr.decode().strip().splitlines()[-1])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--work", default=os.path.join(HERE, "work"))
+    ap.add_argument("--only", default="A,B,C,D")
+    args = ap.parse_args()
+    only = set(args.only.split(","))
+    os.makedirs(args.work, exist_ok=True)
+    loads = make_workloads(args.work, only)
+    out = os.path.join(args.work, "out")
+
+    def fresh():
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+
+    results = {}
+    peaks = {}
+    for rnd in range(args.rounds):
+        for name, src in sorted(loads.items()):
+            env = dict(os.environ, FERRIX_DRIVES="S=%s;T=%s" % (src, out))
+            subdirs = ["/s-"] if name == "B" else []
+            runs = {}
+            fresh()
+            runs["ferrix"] = timed([FERRIX, "S:\\", "T:\\"] + subdirs, env)[0]
+            if name not in peaks:
+                fresh()
+                peaks[name] = ferrix_peak_kib([FERRIX, "S:\\", "T:\\"] + subdirs, env)
+            fresh()
+            runs["cp"] = timed(["cp", "-r", "--preserve=timestamps", src + "/.", out])[0]
+            if name == "A":
+                fresh()
+                runs["dd"] = timed(["dd", "bs=32000", "if=" + os.path.join(src, "big.bin"),
+                                    "of=" + os.path.join(out, "big.bin"), "status=none"])[0]
+            for tool, secs in runs.items():
+                results.setdefault((name, tool), []).append(secs)
+            line = "round %d %s: " % (rnd + 1, name) + "  ".join(
+                "%s %.3fs" % (t, s) for t, s in runs.items())
+            line += "  ferrix/cp %.2f" % (runs["ferrix"] / runs["cp"])
+            if "dd" in runs:
+                line += "  ferrix/dd %.2f" % (runs["ferrix"] / runs["dd"])
+            print(line, flush=True)
+    print("\nmedians:")
+    med = {k: statistics.median(v) for k, v in results.items()}
+    for name in sorted(loads):
+        f = med[(name, "ferrix")]
+        line = "%s: ferrix %.3fs  cp %.3fs  ferrix/cp %.2f" % (name, f, med[(name, "cp")],
+                                                              f / med[(name, "cp")])
+        if (name, "dd") in med:
+            line += "  dd %.3fs  ferrix/dd %.2f" % (med[(name, "dd")], f / med[(name, "dd")])
+        line += "  peak %d KiB" % peaks[name]
+        print(line)
+    if "B" in loads and "D" in loads:
+        print("D/B (ferrix): %.2f" % (med[("D", "ferrix")] / med[("B", "ferrix")]))
+    shutil.rmtree(out, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,35 @@
+#include "dos/error_report.h"
+#include "engine/copy_engine.h"
+#include "run/run.h"
+
+namespace ferrix {
+
+void AllocateBufferPool(Run& run) {
+    BufferPool& pool = run.engine.pool;
+    int count = 0;
+    while (run.heapFree > kHeapReserve && count < run.settings.maxBuffers) {
+        run.heapFree -= kUnitHeapCost;
+        ++count;
+    }
+    pool.units.assign(static_cast<std::size_t>(count), BufferUnit{});
+    pool.data.assign(static_cast<std::size_t>(count) * kUnitSize, 0);
+
+    console::Console& con = run.console;
+    if (count < 2) {
+        if (run.settings.beepsOn) con.Beep();
+        con.SetColours(15, 4);
+        con.WriteLine("Not enough memory for buffering system - aborting.");
+        dos::HaltProgram(con, run.log);
+    }
+    if (count < 8) {
+        con.SetForeground(14);
+        con.WriteLine("Under 32K available for buffering - speed degradation expected.");
+        con.WriteLine("Continue with FERRIX operation? (y/n)");
+        if (!con.AskYesNo()) {
+            con.WriteLine("FERRIX Operation Aborted.");
+            dos::HaltProgram(con, run.log);
+        }
+    }
+}
+
+}  // namespace ferrix

@@ -1,0 +1,108 @@
+// The copy engine: a pool of 4000-byte units that a read side fills from the
+// source files in list order and a write side drains into their targets,
+// alternating until the current target holds everything that fits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/dos_services.h"
+
+namespace ferrix {
+
+struct Run;
+struct FileEntry;
+
+inline constexpr std::size_t kUnitSize = 4000;
+inline constexpr std::size_t kStagingSize = 32000;
+// Heap that must stay free when the pool has been allocated.
+inline constexpr std::int64_t kHeapReserve = 54045;
+// What one unit costs of the heap: its data, its header and the allocator's share.
+inline constexpr std::int64_t kUnitHeapCost = 4016;
+// The start-up blocks: the staging area and the two directory tables.
+inline constexpr std::int64_t kStartupBlocks = 32000 + 2 * 256 * 63;
+
+// One unit of the pool. A unit never holds data of two files.
+struct BufferUnit {
+    std::uint16_t count = 0;  // valid bytes; meaningful when `last`
+    bool last = false;        // the file's data ends in this unit
+};
+
+// The units of the pool, numbered 1 to bufferCount. Their data lie one after
+// another in one block, so that consecutive units of one file are read and
+// written with one block transfer each, without copying them through the
+// staging area.
+struct BufferPool {
+    std::vector<BufferUnit> units;
+    std::vector<std::uint8_t> data;
+    [[nodiscard]] int bufferCount() const { return static_cast<int>(units.size()); }
+    [[nodiscard]] std::uint8_t* UnitData(int number) {
+        return data.data() + static_cast<std::size_t>(number - 1) * kUnitSize;
+    }
+    BufferUnit& Unit(int number) { return units[static_cast<std::size_t>(number - 1)]; }
+};
+
+// The directories copies were written to, numbered from 1; whole paths.
+struct TargetDirectoryTable {
+    std::vector<std::string> paths;
+    [[nodiscard]] const std::string& Path(int number) const {
+        return paths.at(static_cast<std::size_t>(number - 1));
+    }
+};
+
+// The engine's state for the run.
+struct EngineState {
+    BufferPool pool;
+    TargetDirectoryTable targetDirectories;
+    int currentUnit = 1;
+    std::size_t stagePos = 0;
+    std::size_t bytesRead = 0;
+    bool listExhausted = false;
+    bool passOver = false;
+    std::int64_t bytesWritten = 0;  // data written to targets in the run
+    bool somethingCopied = false;
+    bool justOpened = false;
+    // The source being read, kept open from one fill to the next.
+    dos::FileHandle sourceHandle = -1;
+    std::string sourceFullName;
+    std::uint16_t sourceAttributes = 0;
+    // The target being written, kept open from one drain to the next.
+    dos::FileHandle targetHandle = -1;
+    std::string targetFullName;
+};
+
+// Builds the pool from the heap that is left, or stops the run.
+void AllocateBufferPool(Run& run);
+
+// One pass: plans the files that fit the target and copies them. `done` is
+// set when the phase is finished; left alone when the user aborted.
+void RunCopyPass(Run& run, bool& done);
+
+// Marks the Pending files that fit the target's free space as Planned
+// (first fit in list order, by cluster-rounded size).
+void PlanDiskette(Run& run);
+
+// The read side: fills the pool from the planned files.
+void FillPool(Run& run);
+
+// The write side: empties the pool into the targets.
+void DrainPool(Run& run);
+
+// Closes a completed target and gives it its time, attributes, totals and
+// log line.
+void FinishTargetFile(Run& run, FileEntry& entry);
+
+// True when the entry's copy would be its own source.
+[[nodiscard]] bool IsCopyToSelf(Run& run, const FileEntry& entry);
+
+// Gives the entry the number of `targetDir` in the target directory table.
+void RecordTargetDirectory(Run& run, FileEntry& entry);
+
+// /@: clears the archive bit of the source just read.
+void ResetSourceArchiveBit(Run& run);
+
+// Asks for another diskette until one has room, or stops the run.
+void RequestNextDiskette(Run& run);
+
+}  // namespace ferrix

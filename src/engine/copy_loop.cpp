@@ -1,0 +1,373 @@
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "console/failure.h"
+#include "dos/error_report.h"
+#include "engine/copy_engine.h"
+#include "run/run.h"
+
+namespace ferrix {
+namespace {
+
+constexpr std::uint8_t kNameColour = 10;
+
+// A name for a status field: cut to 69 characters and lengthened by at least
+// one blank to 68, so that a shorter name covers a longer one.
+std::string FieldText(const std::string& name) {
+    std::string text = name.substr(0, 69);
+    do {
+        text += ' ';
+    } while (text.size() < 68);
+    return text;
+}
+
+bool SourceStillOpen(FileStatus status) {
+    return status == FileStatus::Reading || status == FileStatus::Writing ||
+           status == FileStatus::PieceWriting;
+}
+
+// Closes the open source, and closes and erases a target that is not
+// complete: after an abort no half-written copy is left behind.
+void CloseAfterAbort(Run& run) {
+    EngineState& eng = run.engine;
+    if (eng.sourceHandle >= 0) {
+        (void)run.dos.Close(eng.sourceHandle);
+        eng.sourceHandle = -1;
+    }
+    if (eng.targetHandle >= 0) {
+        (void)run.dos.Close(eng.targetHandle);
+        (void)run.dos.Erase(eng.targetFullName);
+        eng.targetHandle = -1;
+    }
+}
+
+void ShowProgress(Run& run) {
+    console::Console& con = run.console;
+    const console::CellPos field = con.statusArea.messageField;
+    con.WriteAt(field, 15, 0, " % complete: ");
+    double percent = run.totals.bytesSelected > 0
+                         ? static_cast<double>(run.engine.bytesWritten) /
+                               static_cast<double>(run.totals.bytesSelected) * 100.0
+                         : 100.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%3.1f", percent);
+    con.MoveCursor({field.column + 14, field.row});
+    con.PlainText(text);
+}
+
+// The copy-onto-itself prompt; false when the user pressed ESC.
+bool RefuseCopyToSelf(Run& run, FileEntry& entry) {
+    console::Console& con = run.console;
+    entry.status = FileStatus::Bypassed;
+    --run.totals.filesSelected;
+    con.MoveCursor(con.statusArea.messageField);
+    if (run.settings.beepsOn) con.Beep();
+    con.SetForeground(14);
+    con.WriteText("WARNING: File listed under Reading cannot be copied to self.");
+    con.MoveCursor(con.statusArea.promptLine);
+    con.WriteText("File will not be copied.  Press key to continue (ESC to Quit)");
+    bool escape = con.ReadKeyCheckEsc();
+    dos::ClearMessageLines(con);
+    return !escape;
+}
+
+void OpenSource(Run& run, FileEntry& entry) {
+    EngineState& eng = run.engine;
+    eng.sourceFullName = run.directoryTable.Path(entry.dirIndex) + entry.name;
+    eng.sourceAttributes = entry.attributes;
+    for (;;) {
+        dos::ResultCode rc = run.dos.OpenRead(eng.sourceFullName, eng.sourceHandle);
+        if (rc == dos::kOk) break;
+        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocOpenSource, rc);
+    }
+    eng.justOpened = true;
+    run.console.MarkReading();
+    run.console.WriteAt(run.console.statusArea.readingField, kNameColour, 0,
+                        FieldText(eng.sourceFullName));
+    entry.status = FileStatus::Reading;
+}
+
+void CloseSource(Run& run) {
+    EngineState& eng = run.engine;
+    for (;;) {
+        dos::ResultCode rc = run.dos.Close(eng.sourceHandle);
+        if (rc == dos::kOk) break;
+        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseSource, rc);
+    }
+    eng.sourceHandle = -1;
+}
+
+// Reads the open file into the pool from the current unit on. Gives false
+// when the pool is full (the fill ends), true when the file ended with room
+// left in the pool.
+bool FillFromSource(Run& run, FileEntry& entry) {
+    EngineState& eng = run.engine;
+    BufferPool& pool = eng.pool;
+    const int bufferCount = pool.bufferCount();
+    for (;;) {
+        eng.stagePos = 0;
+        std::size_t room = static_cast<std::size_t>(bufferCount - eng.currentUnit + 1) * kUnitSize;
+        std::size_t request = std::min(room, kStagingSize);
+        dos::ResultCode rc = run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit),
+                                          request, eng.bytesRead);
+        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        eng.justOpened = false;
+
+        bool ended = false;
+        bool poolFull = false;
+        std::size_t remaining = eng.bytesRead;
+        do {
+            std::size_t chunk = std::min(kUnitSize, remaining);
+            BufferUnit& unit = pool.Unit(eng.currentUnit);
+            remaining -= chunk;
+            eng.stagePos += chunk;
+            if (chunk == kUnitSize) {
+                unit.last = false;
+            } else {
+                if (entry.status != FileStatus::Writing) entry.status = FileStatus::ReadComplete;
+                unit.count = static_cast<std::uint16_t>(chunk);
+                unit.last = true;
+                CloseSource(run);
+                if (run.settings.resetSourceArchive) ResetSourceArchiveBit(run);
+                ended = true;
+            }
+            if (eng.currentUnit == bufferCount)
+                poolFull = true;
+            else
+                ++eng.currentUnit;
+        } while (remaining > 0 && !ended && !poolFull);
+        if (poolFull) return false;
+        if (ended) return true;
+    }
+}
+
+// Creates the target of an entry whose data is next in the pool.
+void OpenTarget(Run& run, FileEntry& entry) {
+    EngineState& eng = run.engine;
+    eng.targetFullName = run.paths.targetDir + entry.targetName;
+    for (;;) {
+        dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
+        if (rc == dos::kOk) break;
+        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCreateTarget,
+                            rc);
+    }
+    RecordTargetDirectory(run, entry);
+    run.console.MarkWriting();
+    run.console.WriteAt(run.console.statusArea.writingField, kNameColour, 0,
+                        FieldText(eng.targetFullName));
+    entry.status = FileStatus::Writing;
+}
+
+}  // namespace
+
+void PlanDiskette(Run& run) {
+    RunState& st = run.state;
+    const std::int64_t cluster = std::max<std::int64_t>(1, st.targetClusterSize);
+    for (FileEntry& entry : run.fileList.entries) {
+        if (entry.status != FileStatus::Pending) continue;
+        std::int64_t need = (entry.size + cluster - 1) / cluster * cluster;
+        if (need <= st.targetFree) {
+            entry.status = FileStatus::Planned;
+            st.targetFree -= need;
+        }
+    }
+}
+
+void FillPool(Run& run) {
+    EngineState& eng = run.engine;
+    auto& entries = run.fileList.entries;
+    std::size_t& cursor = run.fileList.currentEntry;
+    eng.listExhausted = false;
+    cursor = 0;
+    eng.currentUnit = 1;
+    for (;;) {
+        FileEntry* found = nullptr;
+        for (; cursor < entries.size() && !run.state.userAborted; ++cursor) {
+            FileEntry& entry = entries[cursor];
+            if (entry.status == FileStatus::Planned) {
+                if (IsCopyToSelf(run, entry)) {
+                    if (!RefuseCopyToSelf(run, entry)) run.state.userAborted = true;
+                    continue;
+                }
+                OpenSource(run, entry);
+                found = &entry;
+                break;
+            }
+            if (SourceStillOpen(entry.status) && eng.sourceHandle >= 0) {
+                run.console.MarkReading();
+                found = &entry;
+                break;
+            }
+        }
+        if (found == nullptr && !run.state.userAborted) {
+            eng.listExhausted = true;
+            return;
+        }
+        if (run.state.userAborted || dos::CheckEscape(run.console, run.log)) {
+            run.state.userAborted = true;
+            CloseAfterAbort(run);
+            return;
+        }
+        if (!FillFromSource(run, *found)) return;
+    }
+}
+
+void DrainPool(Run& run) {
+    EngineState& eng = run.engine;
+    BufferPool& pool = eng.pool;
+    auto& entries = run.fileList.entries;
+    std::size_t& cursor = run.fileList.currentEntry;
+    eng.currentUnit = 1;
+    cursor = 0;
+    for (;;) {
+        // The next file whose data stands in the pool.
+        FileEntry* entry = nullptr;
+        for (; cursor < entries.size(); ++cursor) {
+            FileEntry& candidate = entries[cursor];
+            FileStatus s = candidate.status;
+            if (s == FileStatus::ReadComplete || s == FileStatus::Reading) {
+                OpenTarget(run, candidate);
+                entry = &candidate;
+                break;
+            }
+            if (s == FileStatus::Writing) {
+                run.console.MarkWriting();
+                entry = &candidate;
+                break;
+            }
+        }
+        if (entry == nullptr) return;
+
+        bool complete = false;
+        bool drained = false;
+        while (!complete && !drained) {
+            // One batch: the file's consecutive units, up to one staging area.
+            const int firstUnit = eng.currentUnit;
+            eng.stagePos = 0;
+            for (;;) {
+                const BufferUnit& unit = pool.Unit(eng.currentUnit);
+                if (unit.last) {
+                    eng.stagePos += unit.count;
+                    complete = true;
+                } else {
+                    eng.stagePos += kUnitSize;
+                }
+                if (eng.currentUnit == pool.bufferCount()) {
+                    drained = true;
+                    break;
+                }
+                ++eng.currentUnit;
+                if (complete || eng.stagePos >= kStagingSize) break;
+            }
+            if (dos::CheckEscape(run.console, run.log)) {
+                run.state.userAborted = true;
+                CloseAfterAbort(run);
+                return;
+            }
+            std::size_t moved = 0;
+            dos::ResultCode rc = run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit),
+                                               eng.stagePos, moved);
+            if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+            if (moved < eng.stagePos) {
+                (void)run.dos.Close(eng.targetHandle);
+                (void)run.dos.Erase(eng.targetFullName);
+                eng.targetHandle = -1;
+                dos::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                    dos::kLocShortTargetWrite, dos::kInternalFailure);
+            }
+            if (run.state.breakPhase) run.state.targetFree -= static_cast<std::int64_t>(moved);
+            eng.bytesWritten += static_cast<std::int64_t>(moved);
+            ShowProgress(run);
+            if (complete) FinishTargetFile(run, *entry);
+        }
+        if (drained) return;
+    }
+}
+
+void FinishTargetFile(Run& run, FileEntry& entry) {
+    EngineState& eng = run.engine;
+    // The stamp goes on before the close: the handle is still ours, and no
+    // write follows that would move the time again.
+    if (!run.settings.todaysDate) {
+        dos::ResultCode rc = run.dos.SetFileTime(eng.targetHandle, entry.time);
+        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+    }
+    for (;;) {
+        dos::ResultCode rc = run.dos.Close(eng.targetHandle);
+        if (rc == dos::kOk) break;
+        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseTarget, rc);
+    }
+    eng.targetHandle = -1;
+    entry.status = FileStatus::Written;
+    if (run.settings.keepAttributes)
+        (void)run.dos.SetAttributes(eng.targetFullName, static_cast<std::uint8_t>(entry.attributes));
+    run.totals.bytesDone += entry.size;
+    ++run.totals.filesDone;
+    eng.somethingCopied = true;
+
+    if (run.log.IsOpen()) {
+        std::string source = run.directoryTable.Path(entry.dirIndex) + entry.name;
+        std::string target =
+            run.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
+        if (source.size() + target.size() > 80)
+            run.log.Line(source + "\r\n   copied to " + target);
+        else
+            run.log.Line(source + " copied to " + target);
+    }
+}
+
+bool IsCopyToSelf(Run& run, const FileEntry& entry) {
+    if (run.state.breakPhase) return false;
+    std::string source = run.directoryTable.Path(entry.dirIndex) + entry.name;
+    std::string target = run.paths.targetDir + entry.targetName;
+    std::string fullSource;
+    std::string fullTarget;
+    if (run.dos.ExpandPath(source, fullSource) == dos::kOk &&
+        run.dos.ExpandPath(target, fullTarget) == dos::kOk && fullSource == fullTarget)
+        return true;
+    // Two different DOS paths may reach one host file (a drive mapped inside
+    // another, an alias); creating the target would then destroy the source.
+    dos::HostFileId sourceId;
+    dos::HostFileId targetId;
+    return run.dos.GetHostFileId(source, sourceId) == dos::kOk &&
+           run.dos.GetHostFileId(target, targetId) == dos::kOk && sourceId == targetId;
+}
+
+void RecordTargetDirectory(Run& run, FileEntry& entry) {
+    auto& paths = run.engine.targetDirectories.paths;
+    for (std::size_t i = paths.size(); i > 0; --i) {
+        if (paths[i - 1] == run.paths.targetDir) {
+            entry.targetDirIndex = static_cast<int>(i);
+            return;
+        }
+    }
+    paths.push_back(run.paths.targetDir);
+    entry.targetDirIndex = static_cast<int>(paths.size());
+}
+
+void ResetSourceArchiveBit(Run& run) {
+    EngineState& eng = run.engine;
+    if (eng.sourceAttributes > 31)
+        (void)run.dos.SetAttributes(eng.sourceFullName,
+                                    static_cast<std::uint8_t>(eng.sourceAttributes - 32));
+}
+
+void RunCopyPass(Run& run, bool& done) {
+    EngineState& eng = run.engine;
+    eng.passOver = false;
+    if (!run.state.restoreMode && !run.state.breakPhase) PlanDiskette(run);
+    eng.listExhausted = false;
+    do {
+        FillPool(run);
+        if (run.state.userAborted) return;
+        DrainPool(run);
+        if (run.state.userAborted) return;
+        if (eng.listExhausted) {
+            eng.passOver = true;
+            done = run.totals.filesSelected - run.totals.filesToBreak == run.totals.filesDone;
+        }
+    } while (!eng.passOver);
+}
+
+}  // namespace ferrix

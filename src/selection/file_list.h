@@ -1,0 +1,107 @@
+// The source file list and the table of the directories its files came from.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dos/dos_services.h"
+
+namespace ferrix {
+
+struct Run;
+
+// The state of one file of the list.
+enum class FileStatus : std::int16_t {
+    Pending = 0,
+    Planned = 1,
+    Reading = 2,
+    ReadComplete = 3,
+    Writing = 4,
+    Written = 5,
+    VerifiedOk = 7,
+    VerifyFailed = 10,
+    BreakPending = 100,
+    BreakSelected = 101,
+    PieceReady = 103,
+    PieceWriting = 104,
+    BreakComplete = 105,
+    Bypassed = -99,
+};
+
+// One file found by the scan.
+struct FileEntry {
+    std::string name;        // as the directory search gives it (8.3, upper case)
+    std::string targetName;  // the name the copy gets; set by the selection pass
+    std::int64_t size = 0;
+    std::uint32_t time = 0;  // packed DOS date and time
+    std::uint16_t attributes = 0;
+    FileStatus status = FileStatus::Pending;
+    int dirIndex = 1;        // source directory, numbered from 1 in the DirectoryTable
+    int targetDirIndex = 0;  // directory of the copy in the TargetDirectoryTable; 0 before
+    std::uint32_t crc = 0xFFFFFFFFu;
+};
+
+// The files of the last scan, in scan order. Entries are never removed, only
+// marked by their status; `currentEntry` is the cursor the selection pass and
+// the copy engine walk with.
+struct FileList {
+    std::vector<FileEntry> entries;
+    std::size_t currentEntry = 0;
+
+    [[nodiscard]] bool empty() const { return entries.empty(); }
+    [[nodiscard]] std::int32_t fileCount() const {
+        return static_cast<std::int32_t>(entries.size());
+    }
+};
+
+// The source directories of the last scan, numbered from 1; entry 1 is the
+// source directory. Paths are whole, with drive, ending in "\".
+struct DirectoryTable {
+    std::vector<std::string> paths;
+
+    [[nodiscard]] const std::string& Path(int number) const {
+        return paths.at(static_cast<std::size_t>(number - 1));
+    }
+    [[nodiscard]] int Count() const { return static_cast<int>(paths.size()); }
+};
+
+// The host directories already in the table, so that one reached again
+// (through a symbolic link) is neither recorded nor scanned a second time.
+class KnownDirectories {
+  public:
+    // True when the identity was new and is now recorded.
+    bool Add(const dos::HostFileId& id) { return ids_.insert({id.device, id.inode}).second; }
+
+  private:
+    std::set<std::pair<std::uint64_t, std::uint64_t>> ids_;
+};
+
+// Scans `sourceSpec` into the run's FileList and DirectoryTable, descending
+// into subdirectories when `includeSubdirs`. A source directory that does not
+// exist ends the run; any other search failure is prompted for and the scan
+// starts again. No memory for the list ends the run.
+void BuildFileList(Run& run);
+
+// Empties the list and fills list and table from a full path ending in a
+// mask, level by level. Gives 0, or the code of the first directory whose
+// search failed (the scan stops there).
+[[nodiscard]] dos::ResultCode ScanSourceTree(Run& run, std::string_view spec, bool includeSubdirs);
+
+// One directory search of table entry `entry` (from 1) with the mask: files
+// are appended to the list and, with `includeSubdirs`, plain directories
+// whose names match the mask to the table. Gives 0 when the search ran to
+// its end, else the search's code.
+[[nodiscard]] dos::ResultCode ScanDirectory(Run& run, int entry, std::string_view mask,
+                                            bool includeSubdirs, KnownDirectories& known);
+
+// Releases every entry.
+void FreeFileList(FileList& list);
+
+// True when an entry's name equals `name` exactly (same case).
+[[nodiscard]] bool FileListContains(const FileList& list, std::string_view name);
+
+}  // namespace ferrix
