@@ -4,6 +4,33 @@
 
 namespace ferrix::console {
 
+std::string DateText(const dos::DateOfToday& date) {
+    static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                            "Thursday", "Friday", "Saturday"};
+    static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                              "May",       "June",     "July",     "August",
+                                              "September", "October",  "November", "December"};
+    return std::string(kDays[date.dayOfWeek % 7]) + ", " + kMonths[(date.month + 11) % 12] + " " +
+           std::to_string(date.day) + ", " + std::to_string(date.year);
+}
+
+std::string TimeText(const dos::TimeOfDay& time) {
+    auto twoDigits = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    std::string hours;
+    std::string ending = "am";
+    if (time.hours >= 13) {
+        int h = time.hours - 12;
+        hours = (h < 10 ? " " : "") + std::to_string(h);
+        ending = "pm";
+    } else if (time.hours == 12) {
+        hours = "12";
+        ending = "pm";
+    } else {
+        hours = std::to_string(time.hours);
+    }
+    return hours + ":" + twoDigits(time.minutes) + ":" + twoDigits(time.seconds) + ending;
+}
+
 dos::ResultCode LogFile::Open(std::string_view name, bool append) {
     dos::ResultCode rc = dos::kFileNotFound;
     if (append) rc = dos_.OpenAppend(name, handle_);

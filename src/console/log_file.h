@@ -3,12 +3,19 @@
 // untested failure.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
+#include "dos/clock.h"
 #include "dos/dos_services.h"
 
 namespace ferrix::console {
+
+// "Monday, March 5, 1990".
+[[nodiscard]] std::string DateText(const dos::DateOfToday& date);
+// "9:05:07am", "12:30:00pm", " 1:05:07pm" (afternoon hours 1 to 9 take a blank).
+[[nodiscard]] std::string TimeText(const dos::TimeOfDay& time);
 
 class LogFile {
 public:

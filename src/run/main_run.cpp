@@ -34,10 +34,26 @@ void ShowBanner(Run& run) {
     con.SetForeground(kWhite);
 }
 
+// A log named by FERRLOG is opened before anything else is read, so that it
+// records the command line and wins over "/l".
+void OpenLogFromEnvironment(Run& run) {
+    std::string value = run.platform.environment.Get("FERRLOG");
+    if (value.empty()) return;
+    std::size_t start = value.find_first_not_of(' ');
+    value = start == std::string::npos ? std::string() : value.substr(start);
+    run.currentParameter.clear();
+    if (!value.empty()) run.currentParameter = ("/l:" + value).substr(0, kParameterLength);
+    OpenLog(run);
+}
+
 void ReadOptions(Run& run) {
-    // Switches are read by the switch reader; the positional rule always
-    // gives the source and the target.
-    (void)ParseCommandLine(run);
+    if (run.args.empty()) ShowUsage(run);
+    ProcessCommandLine(run);
+    std::string ferrixSet = run.platform.environment.Get("FERRIX");
+    if (!ferrixSet.empty()) ApplyOptionSet(run, ferrixSet, "FERRIX");
+    // Collected switches come after the command line's own, so the command
+    // line wins for the switches that count only once.
+    for (std::size_t i = 0; i < run.optionList.size(); ++i) DispatchSwitch(run, run.optionList[i]);
     ResolveDrives(run);
     NoteIgnoredVerify(run);
     run.state.savedVerify = run.dos.GetVerify();
@@ -211,21 +227,6 @@ void NoteIgnoredVerify(Run& run) {
     }
 }
 
-std::size_t ParseCommandLine(Run& run) {
-    run.paths.targetSpec.clear();
-    std::size_t next = 0;
-    const auto& args = run.args;
-    if (!args.empty() && args[0].front() != '/') {
-        run.paths.sourceSpec = args[0];
-        next = 1;
-        if (args.size() > 1 && args[1].front() != '/') {
-            run.paths.targetSpec = args[1];
-            next = 2;
-        }
-    }
-    return next;
-}
-
 void CloseRun(Run& run) {
     console::Console& con = run.console;
     RunState& st = run.state;
@@ -286,6 +287,7 @@ void MainRun(Run& run) {
     }
     run.state.parameterError = false;
 
+    OpenLogFromEnvironment(run);
     ReadOptions(run);
     ResolveSourceAndTarget(run);
     ReadDriveFigures(run);

@@ -55,6 +55,11 @@ struct Run {
     EngineState engine;
     // What is left of the fixed heap budget the buffer pool is taken from.
     std::int64_t heapFree = kHeapBudget;
+    // Reading the switches.
+    std::string currentParameter;         // the argument being read, cut to 60
+    bool sourceGiven = false;             // a source path has been taken
+    std::vector<std::string> optionList;  // switches collected from option sets
+
     std::string actionVerb = "Copy";
     std::string actionPastVerb = "Copied";
     bool verifySetByRun = false;  // the verify switch as the run set it
@@ -93,10 +98,48 @@ void NoteIgnoredVerify(Run& run);
 // failed verifications, the log closed, the verify switch put back.
 void CloseRun(Run& run);
 
-// Source and target from the arguments: the first is the source unless it is
-// a switch; the second is the target when the first was the source and the
-// second is not a switch. Gives the index of the first argument left for the
-// switch reader.
-std::size_t ParseCommandLine(Run& run);
+// Limits of what the user types.
+inline constexpr std::size_t kParameterLength = 60;
+inline constexpr std::size_t kExcludeMaskLength = 20;
+inline constexpr std::size_t kMaxExcludeMasks = 5;
+inline constexpr std::size_t kMaxOptionList = 20;
+
+// The log line of the command line, then the positional rule, then the "/e"
+// option sets of the command line.
+void ProcessCommandLine(Run& run);
+
+// Source and target from the arguments (the first is the source unless it is
+// a switch; the second the target when the first was the source and the
+// second is not a switch); every other argument goes to DispatchSwitch.
+void ParseCommandLine(Run& run);
+
+// Reads one switch (or a stray argument) into the settings. Errors are
+// reported at once and set parameterError.
+void DispatchSwitch(Run& run, std::string_view text);
+
+// A date as mm/dd/yy or yy/mm/dd into the number yymmdd; `valid` false (and
+// 0) when it is not a date FERRIX accepts.
+struct ParsedDate {
+    std::int32_t value = 0;
+    bool valid = false;
+};
+[[nodiscard]] ParsedDate ParseDateText(std::string_view text);
+
+// The number conversion of switch values: blanks, an optional sign, decimal
+// digits or "$" and hexadecimal digits, within the signed 32-bit range.
+[[nodiscard]] bool ConvertNumber(std::string_view text, std::int32_t& value);
+
+// Looks up the variable an "/e:" switch names and applies it, or aborts.
+void LoadOptionSet(Run& run, std::string_view text);
+// Splits an option set's value into collected switches and paths.
+void ApplyOptionSet(Run& run, std::string_view value, std::string_view name);
+
+// The summary of the switches; ends the run.
+[[noreturn]] void ShowUsage(Run& run);
+
+// Opens the log named by currentParameter ("/l:name", "+" to append).
+void OpenLog(Run& run);
+// The command line as the log records it.
+void LogCommandLine(Run& run);
 
 }  // namespace ferrix

@@ -1,0 +1,103 @@
+#include "support/test_platform.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "dos/drive_map.h"
+
+namespace ferrix::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ferrix-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Read-only files and directories must be writable again to go.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+TestPlatform::TestPlatform() = default;
+TestPlatform::~TestPlatform() = default;
+
+fs::path TestPlatform::AddDrive(char letter, const std::string& options) {
+    fs::path dir = root.path() / std::string(1, static_cast<char>(std::tolower(letter)));
+    fs::create_directories(dir);
+    if (!mapText_.empty()) mapText_ += ';';
+    mapText_ += std::string(1, letter) + "=" + dir.string();
+    if (!options.empty()) mapText_ += "," + options;
+    if (workingDir_.empty()) workingDir_ = dir;
+    return dir;
+}
+
+void TestPlatform::MapDrive(char letter, const fs::path& dir, const std::string& options) {
+    if (!mapText_.empty()) mapText_ += ';';
+    mapText_ += std::string(1, letter) + "=" + dir.string();
+    if (!options.empty()) mapText_ += "," + options;
+    if (workingDir_.empty()) workingDir_ = dir;
+}
+
+fs::path TestPlatform::AddMissingDrive(char letter, const std::string& options) {
+    fs::path dir = root.path() / ("missing-" + std::string(1, letter));
+    if (!mapText_.empty()) mapText_ += ';';
+    mapText_ += std::string(1, letter) + "=" + dir.string();
+    if (!options.empty()) mapText_ += "," + options;
+    return dir;
+}
+
+dos::DosServices& TestPlatform::Dos() { return Faults(); }
+
+FaultDos& TestPlatform::Faults() {
+    if (!faultDos_) {
+        dos::DriveMap map;
+        std::string error;
+        if (!dos::ParseDriveMap(mapText_, root.path().string(), map, error))
+            throw std::runtime_error(error);
+        linuxDos_ = std::make_unique<dos::LinuxDos>(
+            map, (workingDir_.empty() ? root.path() : workingDir_).string());
+        faultDos_ = std::make_unique<FaultDos>(*linuxDos_);
+    }
+    return *faultDos_;
+}
+
+Platform& TestPlatform::platform() {
+    if (!platform_)
+        platform_ = std::make_unique<Platform>(Platform{Dos(), screen, keys, clock, env});
+    return *platform_;
+}
+
+std::unique_ptr<Run> TestPlatform::MakeRun(std::vector<std::string> args) {
+    return std::make_unique<Run>(platform(), std::move(args));
+}
+
+int TestPlatform::RunFerrix(std::vector<std::string> args) {
+    return ferrix::RunFerrix(platform(), args);
+}
+
+void TestPlatform::WriteFile(const fs::path& file, const std::string& content) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string TestPlatform::ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string ScreenDump(const console::MemoryScreen& screen) { return screen.Dump(); }
+
+}  // namespace ferrix::testing

@@ -1,0 +1,94 @@
+// The test platform: a whole run in-process on temporary directories mapped
+// as drives, an in-memory screen, scripted keys, a fixed clock and a given
+// environment.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/memory_screen.h"
+#include "dos/clock.h"
+#include "dos/environment.h"
+#include "dos/linux_dos.h"
+#include "run/run.h"
+#include "support/fault_dos.h"
+#include "support/scripted_keyboard.h"
+
+namespace ferrix::testing {
+
+// A clock that always gives the same moment.
+class FixedClock final : public dos::Clock {
+public:
+    dos::DateOfToday date{1990, 3, 5, 1};  // Monday, March 5, 1990
+    dos::TimeOfDay time{9, 5, 7, 0};
+    dos::DateOfToday Today() override { return date; }
+    dos::TimeOfDay Now() override { return time; }
+};
+
+// A temporary directory removed with its contents at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class TestPlatform {
+public:
+    TestPlatform();
+    ~TestPlatform();
+
+    // Maps a letter onto a new directory below the platform's root; gives it.
+    // `options` are drive-map options such as "size=1440K,cluster=512".
+    std::filesystem::path AddDrive(char letter, const std::string& options = "");
+    // Maps a letter onto a given host directory (two letters may share one).
+    void MapDrive(char letter, const std::filesystem::path& dir, const std::string& options = "");
+    // Maps a letter onto a directory that does not exist (a drive not ready).
+    std::filesystem::path AddMissingDrive(char letter, const std::string& options = "");
+    // The host working directory that decides the current drive (default:
+    // the directory of the first drive added).
+    void SetWorkingDirectory(const std::filesystem::path& dir) { workingDir_ = dir; }
+    // The drive-map text built so far.
+    [[nodiscard]] const std::string& DriveMapText() const { return mapText_; }
+
+    // The DOS layer of the platform (made at first use from the drives added).
+    dos::DosServices& Dos();
+    // The fault-injecting proxy in front of it.
+    testing::FaultDos& Faults();
+    // Platform for a run.
+    Platform& platform();
+
+    // A run on this platform, for tests of single steps.
+    std::unique_ptr<Run> MakeRun(std::vector<std::string> args = {});
+    // Runs the whole program; gives its exit status.
+    int RunFerrix(std::vector<std::string> args);
+
+    // Writes a file below a drive's directory (parents made), with content.
+    static void WriteFile(const std::filesystem::path& file, const std::string& content);
+    static std::string ReadFile(const std::filesystem::path& file);
+
+    TempDir root;
+    console::MemoryScreen screen;
+    ScriptedKeyboard keys;
+    FixedClock clock;
+    dos::MapEnvironment env;
+
+private:
+    std::string mapText_;
+    std::filesystem::path workingDir_;
+    std::unique_ptr<dos::LinuxDos> linuxDos_;
+    std::unique_ptr<FaultDos> faultDos_;
+    std::unique_ptr<Platform> platform_;
+};
+
+// The screen as text, for failure messages.
+std::string ScreenDump(const console::MemoryScreen& screen);
+
+}  // namespace ferrix::testing
