@@ -1,0 +1,86 @@
+#include "support/scripted_keyboard.h"
+
+#include <utility>
+
+namespace ferrix::testing {
+
+KeyScript Keys(std::string_view text) {
+    KeyScript keys;
+    for (char c : text) keys.push_back({static_cast<unsigned char>(c), {}});
+    return keys;
+}
+
+KeyScript Esc() {
+    return {{27, {}}};
+}
+
+KeyScript Enter() {
+    return {{13, {}}};
+}
+
+KeyScript Extended(int scanCode) {
+    return {{0, {}}, {scanCode, {}}};
+}
+
+KeyScript F1() {
+    return Extended(59);
+}
+
+KeyScript CtrlBreak() {
+    return {{console::kCtrlBreak, {}}};
+}
+
+KeyScript Before(std::function<void()> action, KeyScript keys) {
+    if (!keys.empty()) keys.front().before = std::move(action);
+    return keys;
+}
+
+KeyScript operator+(KeyScript first, const KeyScript& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+ScriptedKeyboard::ScriptedKeyboard(KeyScript script) {
+    Add(script);
+}
+
+void ScriptedKeyboard::Add(const KeyScript& keys) {
+    keys_.insert(keys_.end(), keys.begin(), keys.end());
+}
+
+int ScriptedKeyboard::ReadKeyCode() {
+    ++reads_;
+    if (breakRequested_) return console::kCtrlBreak;
+    if (keys_.empty()) {
+        ++readsPastEnd_;
+        return console::kEndOfInput;
+    }
+    ScriptedKey key = std::move(keys_.front());
+    keys_.pop_front();
+    if (key.before) key.before();
+    return key.code;
+}
+
+bool ScriptedKeyboard::KeyWaiting() {
+    if (!keys_.empty() && keys_.front().code == console::kCtrlBreak) {
+        ScriptedKey key = std::move(keys_.front());
+        keys_.pop_front();
+        if (key.before) key.before();
+        breakRequested_ = true;
+        return false;
+    }
+    return !keys_.empty() && !keys_.front().typedAtWait;
+}
+
+KeyScript AtPrompt(KeyScript keys) {
+    for (ScriptedKey& key : keys) key.typedAtWait = true;
+    return keys;
+}
+
+void ScriptedKeyboard::BreakHandled() {
+    breakRequested_ = false;
+    // The keys typed ahead of the break are gone, as from the PC's buffer.
+    keys_.clear();
+}
+
+}  // namespace ferrix::testing

@@ -1,0 +1,68 @@
+// A keyboard that plays a script of key codes, for tests. A key may carry an
+// action run just before it is delivered (to change the drives while a
+// prompt waits, say); Ctrl-Break can be scripted; after the script every read
+// gives kEndOfInput.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "console/screen.h"
+
+namespace ferrix::testing {
+
+struct ScriptedKey {
+    int code = 0;  // 0 to 255, or console::kCtrlBreak
+    std::function<void()> before;
+    // Typed only when the program waits for a key: a poll does not see it.
+    bool typedAtWait = false;
+};
+
+using KeyScript = std::vector<ScriptedKey>;
+
+// Each byte of `text` as one key code.
+[[nodiscard]] KeyScript Keys(std::string_view text);
+[[nodiscard]] KeyScript Esc();
+[[nodiscard]] KeyScript Enter();
+// An extended key: 0, then its scan code.
+[[nodiscard]] KeyScript Extended(int scanCode);
+[[nodiscard]] KeyScript F1();
+// Ctrl-Break, noticed at the read that reaches it or at a poll that finds it
+// at the front.
+[[nodiscard]] KeyScript CtrlBreak();
+// The script with `action` run before its first key is delivered.
+[[nodiscard]] KeyScript Before(std::function<void()> action, KeyScript keys);
+// The keys typed only when the program waits: polls during a copy pass them by.
+[[nodiscard]] KeyScript AtPrompt(KeyScript keys);
+[[nodiscard]] KeyScript operator+(KeyScript first, const KeyScript& second);
+
+class ScriptedKeyboard final : public console::Keyboard {
+  public:
+    explicit ScriptedKeyboard(KeyScript script = {});
+
+    void Add(const KeyScript& keys);
+
+    int ReadKeyCode() override;
+    bool KeyWaiting() override;
+    bool BreakRequested() override { return breakRequested_; }
+    void BreakHandled() override;
+
+    // Ctrl-Break arriving now, as SIGINT does.
+    void RequestBreak() { breakRequested_ = true; }
+    // Key codes not yet delivered.
+    [[nodiscard]] std::size_t Remaining() const { return keys_.size(); }
+    // Reads made, the ones past the end of the script included.
+    [[nodiscard]] int Reads() const { return reads_; }
+    // Reads made after the script had ended.
+    [[nodiscard]] int ReadsPastEnd() const { return readsPastEnd_; }
+
+  private:
+    std::deque<ScriptedKey> keys_;
+    bool breakRequested_ = false;
+    int reads_ = 0;
+    int readsPastEnd_ = 0;
+};
+
+}  // namespace ferrix::testing
