@@ -1,0 +1,120 @@
+#include "selection/file_list.h"
+
+#include <new>
+
+#include "dos/drive_readiness.h"
+#include "dos/error_report.h"
+#include "run/run.h"
+
+namespace ferrix {
+namespace {
+
+// The directory search gives a plain directory exactly this attribute byte;
+// a directory that carries further bits is listed as a file.
+constexpr std::uint8_t kPlainDirectory = dos::kAttrDirectory;
+
+// The table path of a directory as the host layer names the directory itself:
+// "C:\DATA\" becomes "C:\DATA"; a root keeps its "\".
+std::string DirectoryItself(const std::string& tablePath) {
+    std::string path = tablePath;
+    if (path.size() > 3 && path.back() == '\\') path.pop_back();
+    return path;
+}
+
+// Records a directory's host identity; false when it is already known. A
+// directory whose identity cannot be read is taken as new: its own search
+// will report what is wrong with it.
+bool RecordDirectory(Run& run, const std::string& tablePath, KnownDirectories& known) {
+    dos::HostFileId id;
+    if (run.dos.GetHostFileId(DirectoryItself(tablePath), id) != dos::kOk) return true;
+    return known.Add(id);
+}
+
+}  // namespace
+
+void FreeFileList(FileList& list) {
+    std::vector<FileEntry>().swap(list.entries);
+    list.currentEntry = 0;
+}
+
+bool FileListContains(const FileList& list, std::string_view name) {
+    for (const FileEntry& entry : list.entries)
+        if (entry.name == name) return true;
+    return false;
+}
+
+dos::ResultCode ScanDirectory(Run& run, int entry, std::string_view mask, bool includeSubdirs,
+                              KnownDirectories& known) {
+    // Copied: appending a subdirectory may move the table's storage.
+    const std::string dirPath = run.directoryTable.Path(entry);
+    dos::SearchState search;
+    dos::SearchRecord found;
+    dos::ResultCode rc =
+        run.dos.FindFirst(dirPath + std::string(mask), dos::kAttrAll, search, found);
+    while (rc == dos::kOk) {
+        if (!found.name.empty() && found.name.front() == '.') {
+            // "." and ".." are never listed nor descended into.
+        } else if (found.attributes == kPlainDirectory) {
+            if (includeSubdirs) {
+                std::string subPath = dirPath + found.name + '\\';
+                if (RecordDirectory(run, subPath, known))
+                    run.directoryTable.paths.push_back(std::move(subPath));
+            }
+        } else {
+            FileEntry file;
+            file.name = found.name;
+            file.size = found.size;
+            file.time = found.time;
+            file.attributes = found.attributes;
+            file.dirIndex = entry;
+            run.fileList.entries.push_back(std::move(file));
+        }
+        rc = run.dos.FindNext(search, found);
+    }
+    return rc == dos::kNoMoreFiles ? dos::kOk : rc;
+}
+
+dos::ResultCode ScanSourceTree(Run& run, std::string_view spec, bool includeSubdirs) {
+    FreeFileList(run.fileList);
+    const dos::PathParts parts = dos::SplitPath(spec);
+    const std::string mask = parts.name + parts.extension;
+
+    run.directoryTable.paths.clear();
+    run.directoryTable.paths.push_back(parts.directory);
+    KnownDirectories known;
+    (void)RecordDirectory(run, parts.directory, known);
+
+    // The table grows while it is walked, so the files come out level by
+    // level. A directory that cannot be searched stops the scan: going on
+    // would hand the run a list that silently lacks that directory's files.
+    for (int k = 1; k <= run.directoryTable.Count(); ++k) {
+        const dos::ResultCode rc = ScanDirectory(run, k, mask, includeSubdirs, known);
+        if (rc != dos::kOk) return rc;
+    }
+    return dos::kOk;
+}
+
+void BuildFileList(Run& run) {
+    for (;;) {
+        dos::ResultCode rc = dos::kOk;
+        try {
+            rc = ScanSourceTree(run, run.paths.sourceSpec, run.settings.includeSubdirs);
+        } catch (const std::bad_alloc&) {
+            // Give the memory back first, so that the stop can still write.
+            FreeFileList(run.fileList);
+            std::vector<std::string>().swap(run.directoryTable.paths);
+            dos::OutOfMemory(run.console, run.log);
+        }
+        if (rc == dos::kOk) return;
+        if (rc == dos::kPathNotFound) {
+            if (run.settings.beepsOn) run.console.Beep();
+            run.console.WriteLine("");
+            run.console.WriteLine("ERROR: This package does not exist: Tell ZUL!");
+            dos::HaltProgram(run.console, run.log);
+        }
+        dos::DisketteNotReady(run.console, run.log, run.settings.beepsOn,
+                              run.state.copyPhaseStarted, run.state.sourceDrive);
+    }
+}
+
+}  // namespace ferrix

@@ -1,0 +1,211 @@
+#include "selection/path_resolution.h"
+
+#include <utility>
+
+#include "dos/drive_readiness.h"
+#include "dos/error_report.h"
+#include "dos/run_stop.h"
+
+namespace ferrix {
+namespace {
+
+constexpr std::uint8_t kWhite = 15;
+constexpr std::uint8_t kYellow = 14;
+constexpr std::uint8_t kRed = 4;
+
+// The ends of path resolution: the log is closed and the run ends with
+// status 0, the cursor left as it is.
+[[noreturn]] void EndRun(Run& run) {
+    (void)run.log.Close();
+    throw RunStop{0};
+}
+
+char UpperLetter(char letter) {
+    return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+bool HasDrive(std::string_view spec) {
+    return spec.size() >= 2 && spec[1] == ':';
+}
+
+bool EndsWith(std::string_view text, char c) {
+    return !text.empty() && text.back() == c;
+}
+
+// "C:\DATA\" becomes "C:\DATA", "C:\" stays "C:\", "C:" becomes "C:\": the
+// form a change of directory takes.
+void NormaliseDirectory(std::string& path) {
+    if (EndsWith(path, '\\')) path.pop_back();
+    if (EndsWith(path, ':')) path += '\\';
+}
+
+// Cuts the text to the expansion limit and expands it. When the expansion
+// fails the cut text is kept, so that the directory test and the scan report
+// the path as not found.
+void ExpandInPlace(Run& run, std::string& spec) {
+    if (spec.size() > kExpansionLimit) spec.resize(kExpansionLimit);
+    std::string full;
+    if (run.dos.ExpandPath(spec, full) == dos::kOk) spec = std::move(full);
+}
+
+}  // namespace
+
+bool HasNoWildcards(std::string_view text) {
+    return text.find_first_of("*?") == std::string_view::npos;
+}
+
+void UpperCaseText(std::string& text) {
+    for (char& c : text) c = UpperLetter(c);
+}
+
+void StripToDirectory(std::string& path) {
+    while (!path.empty() && path.back() != '\\' && path.back() != ':') path.pop_back();
+}
+
+bool TestDirectoryPath(Run& run, std::string path, std::string restoreA, std::string restoreB) {
+    const bool sameRestore = restoreA == restoreB;
+    NormaliseDirectory(path);
+    NormaliseDirectory(restoreA);
+    if (!sameRestore) NormaliseDirectory(restoreB);
+
+    dos::ResultCode rc = run.dos.ChangeDirectory(path);
+    while (rc == dos::kDriveNotReady) {
+        dos::DriveNotReady(run.console, run.log);
+        rc = run.dos.ChangeDirectory(path);
+    }
+    const bool isDirectory = rc == dos::kOk;
+
+    // Entering the path may have changed the current directory of its drive
+    // and the current drive; both are put back from the texts found at start.
+    dos::ResultCode back = run.dos.ChangeDirectory(restoreA);
+    if (back == dos::kOk && !sameRestore) back = run.dos.ChangeDirectory(restoreB);
+    if (back > 0) {
+        run.console.WriteLine("Error during testpath return.");
+        EndRun(run);
+    }
+    return isDirectory;
+}
+
+void CompleteSourceSpec(Run& run) {
+    RunPaths& paths = run.paths;
+    const RunState& st = run.state;
+    if (!HasDrive(paths.sourceSpec))
+        paths.sourceSpec = std::string{st.sourceDrive, ':'} + paths.sourceSpec;
+    ExpandInPlace(run, paths.sourceSpec);
+    const bool isDirectory = TestDirectoryPath(
+        run, paths.sourceSpec, std::string{st.sourceDrive, ':'} + paths.currentDirOfSourceDrive,
+        std::string{st.currentDrive, ':'} + paths.currentDirOfCurrentDrive);
+    if (isDirectory) paths.sourceSpec += EndsWith(paths.sourceSpec, '\\') ? "*.*" : "\\*.*";
+}
+
+TargetSplit SplitTargetSpec(Run& run, const std::string& completed, const std::string& restoreA,
+                            const std::string& restoreB) {
+    TargetSplit split;
+    std::string rest = completed;
+    bool periodSeen = false;
+
+    // Characters come off the end of the last component: those after its
+    // period form the extension, those before it the name.
+    if (!EndsWith(rest, ':') && !EndsWith(rest, '\\')) {
+        while (!rest.empty()) {
+            const char c = rest.back();
+            if (c == '.') {
+                if (periodSeen) {
+                    run.console.WriteLine("ERROR - path contains multiple periods");
+                    EndRun(run);
+                }
+                periodSeen = true;
+                if (rest.size() >= 2 && rest[rest.size() - 2] == '.') break;
+                rest.pop_back();
+            } else if (c == ':' || c == '\\') {
+                break;
+            } else {
+                rest.pop_back();
+                std::string& part = periodSeen ? split.nameMask : split.extMask;
+                part.insert(part.begin(), c);
+            }
+        }
+    }
+    if (!periodSeen) split.nameMask = std::exchange(split.extMask, std::string{});
+    split.dir = rest;
+
+    if (!periodSeen) {
+        // A last component without a period names a directory when one of
+        // that name exists, and a name mask otherwise.
+        if (TestDirectoryPath(run, completed, restoreA, restoreB)) {
+            split.dir = completed;
+            split.nameMask.clear();
+            if (EndsWith(completed, ':'))
+                split.dir += '\\';
+            else if (!split.dir.empty() && !EndsWith(split.dir, '\\'))
+                split.dir += '\\';
+        } else if (split.dir == completed) {
+            // Nothing was taken off: a directory named with a trailing "\"
+            // that does not exist.
+            split.invalid = true;
+        } else {
+            split.invalid = !TestDirectoryPath(run, split.dir, restoreA, restoreB);
+        }
+    } else {
+        if (!split.dir.empty() && !EndsWith(split.dir, '\\')) split.dir += '\\';
+        split.invalid = !TestDirectoryPath(run, split.dir, restoreA, restoreB);
+    }
+    UpperCaseText(split.nameMask);
+    UpperCaseText(split.extMask);
+    return split;
+}
+
+void CompleteTargetSpec(Run& run) {
+    RunPaths& paths = run.paths;
+    const RunState& st = run.state;
+    const char current = UpperLetter(st.currentDrive);
+    if (paths.targetSpec.empty()) {
+        // No target: the current directory of the current drive, untested.
+        paths.targetSpec = std::string{current, ':'};
+        paths.targetDir = std::string{current, ':'} + paths.currentDirOfTargetDrive;
+        paths.targetNameMask.clear();
+        paths.targetExtMask.clear();
+        return;
+    }
+    if (!HasDrive(paths.targetSpec))
+        paths.targetSpec = std::string{current, ':'} + paths.targetSpec;
+    ExpandInPlace(run, paths.targetSpec);
+    TargetSplit split = SplitTargetSpec(
+        run, paths.targetSpec, std::string{st.targetDrive, ':'} + paths.currentDirOfTargetDrive,
+        std::string{st.currentDrive, ':'} + paths.currentDirOfCurrentDrive);
+    if (split.invalid) {
+        if (run.settings.beepsOn) run.console.Beep();
+        run.console.SetColours(kWhite, kRed);
+        run.console.WriteLine("Copyto path/mask does not exist or is invalid.");
+        EndRun(run);
+    }
+    paths.targetDir = std::move(split.dir);
+    paths.targetNameMask = std::move(split.nameMask);
+    paths.targetExtMask = std::move(split.extMask);
+}
+
+void CheckTargetMasks(Run& run) {
+    const RunPaths& paths = run.paths;
+    if (paths.targetNameMask.empty() && paths.targetExtMask.empty()) return;
+    if (!paths.targetNameMask.empty()) {
+        run.state.targetMaskGiven = true;
+        return;
+    }
+    run.console.SetColours(kWhite, kRed);
+    run.console.WriteLine("Error - extension mask must have filename mask also");
+    EndRun(run);
+}
+
+void CheckSingleTargetName(Run& run, std::int32_t filesSelected) {
+    const RunPaths& paths = run.paths;
+    if (!run.state.targetMaskGiven || filesSelected <= 1) return;
+    if (!HasNoWildcards(paths.targetNameMask + paths.targetExtMask)) return;
+    if (run.settings.beepsOn) run.console.Beep();
+    run.console.SetForeground(kYellow);
+    run.console.WriteLine(paths.targetSpec + " is not a valid path, and cannot be used as");
+    run.console.WriteLine("a filename because of multiple files being copied.");
+    run.console.WriteLine("FERRIX Operation Aborted.");
+    dos::HaltProgram(run.console, run.log);
+}
+
+}  // namespace ferrix
