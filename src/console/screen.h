@@ -42,6 +42,9 @@ public:
     virtual void Sound(int hertz, int milliseconds) = 0;
     // Called before every wait for a key.
     virtual void BeforeKeyWait() {}
+    // Makes buffered output visible; called when the keyboard is polled, so
+    // that progress shows while nothing waits for a key.
+    virtual void Flush() {}
     // Called once when the run ends, however it ends: the last output is
     // written out and the terminal left as it was found.
     virtual void Finish() {}
@@ -61,6 +64,9 @@ public:
     [[nodiscard]] virtual bool KeyWaiting() = 0;
     // True when Ctrl-Break was pressed and not yet acted on.
     [[nodiscard]] virtual bool BreakRequested() { return false; }
+    // The Ctrl-Break has been acted on: the request is cleared and the keys
+    // typed ahead are discarded.
+    virtual void BreakHandled() {}
 };
 
 }  // namespace ferrix::console

@@ -1,0 +1,174 @@
+#include "console/console.h"
+
+#include "dos/run_stop.h"
+
+namespace ferrix::console {
+namespace {
+
+constexpr std::size_t kMaxWrite = 80;
+
+std::string_view FirstBytes(std::string_view text) {
+    return text.substr(0, kMaxWrite);
+}
+
+int UpCase(int code) {
+    return (code >= 'a' && code <= 'z') ? code - 'a' + 'A' : code;
+}
+
+}  // namespace
+
+void Console::StoreText(CellPos from, std::uint8_t attribute, std::string_view text) {
+    // Cells follow in reading order, as in the screen memory of a PC: after
+    // column 80 comes column 1 of the next row; bytes past the last cell are
+    // dropped.
+    const long long cells = static_cast<long long>(screen_.Rows()) * kScreenColumns;
+    const long long start =
+        static_cast<long long>(from.row - 1) * kScreenColumns + (from.column - 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const long long index = start + static_cast<long long>(i);
+        if (index < 0) continue;
+        if (index >= cells) break;
+        screen_.StoreCell({static_cast<int>(index % kScreenColumns) + 1,
+                           static_cast<int>(index / kScreenColumns) + 1},
+                          static_cast<std::uint8_t>(text[i]), attribute);
+    }
+}
+
+void Console::WriteText(std::string_view text) {
+    text = FirstBytes(text);
+    const CellPos at = screen_.GetCursor();
+    StoreText(at, textAttribute.Byte(), text);
+    // A column beyond 80 is outside the screen, so the move is ignored and a
+    // text ending in column 80 leaves the cursor at its start.
+    screen_.MoveCursor({at.column + static_cast<int>(text.size()), at.row});
+}
+
+void Console::WriteLine(std::string_view text) {
+    WriteText(text);
+    PlainLine();
+}
+
+void Console::WriteAt(CellPos place, std::uint8_t foreground, std::uint8_t background,
+                      std::string_view text) {
+    StoreText(place, static_cast<std::uint8_t>(background * 16 + foreground), FirstBytes(text));
+}
+
+void Console::PlainText(std::string_view text) {
+    CheckBreak();
+    screen_.PlainWrite(text);
+}
+
+void Console::PlainLine(std::string_view text) {
+    CheckBreak();
+    std::string line(text);
+    line += "\r\n";
+    screen_.PlainWrite(line);
+}
+
+void Console::Beep() {
+    screen_.Sound(900, 40);
+    screen_.Sound(700, 40);
+}
+
+void Console::HideCursor() {
+    screen_.SetCursorVisible(false);
+}
+
+void Console::RestoreCursor() {
+    screen_.SetCursorVisible(true);
+}
+
+bool Console::KeyWaiting() {
+    screen_.Flush();
+    const bool waiting = keyboard_.KeyWaiting();
+    CheckBreak();
+    return waiting;
+}
+
+int Console::ReadKeyCode() {
+    CheckBreak();
+    screen_.BeforeKeyWait();
+    const int code = keyboard_.ReadKeyCode();
+    if (code == kCtrlBreak) BreakNow();
+    return code;
+}
+
+bool Console::AskYesNo() {
+    for (;;) {
+        int code = ReadKeyCode();
+        if (code == 0) code = ReadKeyCode();
+        // Nothing more will come: the question is answered no rather than
+        // waiting forever.
+        if (code == kEndOfInput) return false;
+        code = UpCase(code);
+        if (code == 'Y') return true;
+        if (code == 'N') return false;
+    }
+}
+
+YesNoEscAnswer Console::AskYesNoEsc() {
+    for (;;) {
+        int code = ReadKeyCode();
+        if (code == 0) code = ReadKeyCode();
+        if (code == kEndOfInput || code == kEscKey) return YesNoEscAnswer::Escape;
+        code = UpCase(code);
+        if (code == 'Y') return YesNoEscAnswer::Yes;
+        if (code == 'N') return YesNoEscAnswer::No;
+    }
+}
+
+bool Console::ReadKeyCheckEsc() {
+    const int code = ReadKeyCode();
+    if (code == kEndOfInput || code == kEscKey) return true;
+    if (code == 0) {
+        // The second code of an extended key is read and dropped; an ended
+        // input still answers ESC.
+        return ReadKeyCode() == kEndOfInput;
+    }
+    return false;
+}
+
+void Console::DrawStatusArea(bool renameMode) {
+    PlainLine();
+    SetColours(15, 0);
+    if (renameMode) {
+        WriteLine("Renaming: ");
+        WriteLine("      To: ");
+    } else {
+        WriteLine("\x10Reading: ");
+        WriteLine(" Writing: ");
+    }
+    WriteLine(" Message: ");
+    WriteText("          ");
+    const CellPos at = screen_.GetCursor();
+    statusArea.promptLine = at;
+    statusArea.messageField = {at.column, at.row - 1};
+    statusArea.writingField = {at.column, at.row - 2};
+    statusArea.readingField = {at.column, at.row - 3};
+}
+
+void Console::MarkReading() {
+    if (statusArea.markerOnReadingLine) return;
+    WriteAt({1, statusArea.readingField.row}, 14, 0, std::string_view("\x10", 1));
+    WriteAt({1, statusArea.writingField.row}, 14, 0, " ");
+    statusArea.markerOnReadingLine = true;
+}
+
+void Console::MarkWriting() {
+    if (!statusArea.markerOnReadingLine) return;
+    WriteAt({1, statusArea.readingField.row}, 14, 0, " ");
+    WriteAt({1, statusArea.writingField.row}, 14, 0, std::string_view("\x10", 1));
+    statusArea.markerOnReadingLine = false;
+}
+
+void Console::CheckBreak() {
+    if (keyboard_.BreakRequested()) BreakNow();
+}
+
+void Console::BreakNow() {
+    keyboard_.BreakHandled();
+    screen_.PlainWrite("^C\r\n");
+    throw RunStop{kBreakExitStatus};
+}
+
+}  // namespace ferrix::console

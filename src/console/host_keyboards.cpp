@@ -1,0 +1,195 @@
+#include "console/host_keyboards.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/host_signals.h"
+
+namespace ferrix::console {
+namespace {
+
+enum class WaitResult { Ready, TimedOut, Woken };
+
+// Waits until `fd` can be read, SIGINT arrives, or `timeoutMs` passes
+// (negative: no limit).
+WaitResult WaitForInput(int fd, int timeoutMs) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {host::BreakWakeFd(), POLLIN, 0}};
+    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    for (;;) {
+        if (host::BreakPending()) return WaitResult::Woken;
+        const int n = ::poll(fds, count, timeoutMs);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::Ready;  // the read will report the failure
+        }
+        if (n == 0) return WaitResult::TimedOut;
+        if (fds[0].revents != 0) return WaitResult::Ready;
+        host::DrainBreakWake();
+        if (host::BreakPending()) return WaitResult::Woken;
+    }
+}
+
+// Reads at most `size` bytes: the count, 0 at the end of input, or -1 when
+// nothing can be read now.
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        return 0;  // a failing input counts as ended
+    }
+}
+
+}  // namespace
+
+// ---- TerminalKeyboard ----
+
+TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    host::SaveTerminalModes(fd_, saved_);
+    raw_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
+    if (!raw_) host::ForgetTerminalModes();
+}
+
+TerminalKeyboard::~TerminalKeyboard() {
+    Restore();
+}
+
+void TerminalKeyboard::Restore() {
+    if (!raw_) return;
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    host::ForgetTerminalModes();
+    raw_ = false;
+}
+
+void TerminalKeyboard::TypedAhead(std::string_view bytes) {
+    decoder_.Feed(bytes);
+    decoder_.Decode(false);
+}
+
+bool TerminalKeyboard::ReadAvailable() {
+    char buffer[256];
+    while (!ended_) {
+        pollfd one{fd_, POLLIN, 0};
+        if (::poll(&one, 1, 0) <= 0) break;
+        const ssize_t n = ReadSome(fd_, buffer, sizeof buffer);
+        if (n < 0) break;
+        if (n == 0) {
+            ended_ = true;
+            break;
+        }
+        decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    decoder_.Decode(false);
+    return !ended_;
+}
+
+int TerminalKeyboard::ReadKeyCode() {
+    for (;;) {
+        if (BreakRequested()) return kCtrlBreak;
+        if (decoder_.HasKey()) {
+            const int key = decoder_.PopKey();
+            if (key == kCtrlBreak) {
+                breakKey_ = true;
+                return kCtrlBreak;
+            }
+            return key;
+        }
+        if (ended_) {
+            decoder_.Decode(true);
+            if (decoder_.HasKey()) continue;
+            return kEndOfInput;
+        }
+        const int timeout = decoder_.Holding() ? kEscapeWaitMs : -1;
+        switch (WaitForInput(fd_, timeout)) {
+            case WaitResult::Woken:
+                continue;
+            case WaitResult::TimedOut:
+                decoder_.Decode(true);
+                continue;
+            case WaitResult::Ready:
+                ReadAvailable();
+                break;
+        }
+    }
+}
+
+bool TerminalKeyboard::KeyWaiting() {
+    if (BreakRequested()) return false;
+    ReadAvailable();
+    // Ctrl-C next in line is Ctrl-Break now, not when the key is read.
+    if (decoder_.HasKey() && decoder_.PeekKey() == kCtrlBreak) {
+        (void)decoder_.PopKey();
+        breakKey_ = true;
+        return false;
+    }
+    // A held ESC is a key whatever follows it.
+    return decoder_.HasKey() || decoder_.Holding();
+}
+
+bool TerminalKeyboard::BreakRequested() {
+    return breakKey_ || host::BreakPending();
+}
+
+void TerminalKeyboard::BreakHandled() {
+    breakKey_ = false;
+    host::ClearBreak();
+    decoder_.Clear();
+    ReadAvailable();
+    decoder_.Clear();
+}
+
+// ---- PipeKeyboard ----
+
+void PipeKeyboard::Fill(bool wait) {
+    if (ended_) return;
+    if (next_ == buffer_.size()) {
+        buffer_.clear();
+        next_ = 0;
+    }
+    if (wait && WaitForInput(fd_, -1) == WaitResult::Woken) return;
+    if (!wait) {
+        pollfd one{fd_, POLLIN, 0};
+        if (::poll(&one, 1, 0) <= 0) return;
+    }
+    char chunk[512];
+    const ssize_t n = ReadSome(fd_, chunk, sizeof chunk);
+    if (n == 0) ended_ = true;
+    if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+}
+
+int PipeKeyboard::ReadKeyCode() {
+    for (;;) {
+        if (BreakRequested()) return kCtrlBreak;
+        if (next_ < buffer_.size()) return static_cast<std::uint8_t>(buffer_[next_++]);
+        if (ended_) return kEndOfInput;
+        Fill(true);
+    }
+}
+
+bool PipeKeyboard::KeyWaiting() {
+    if (next_ < buffer_.size()) return true;
+    Fill(false);
+    return next_ < buffer_.size();
+}
+
+bool PipeKeyboard::BreakRequested() {
+    return host::BreakPending();
+}
+
+void PipeKeyboard::BreakHandled() {
+    host::ClearBreak();
+}
+
+}  // namespace ferrix::console

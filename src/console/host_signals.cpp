@@ -1,0 +1,162 @@
+#include "console/host_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "dos/run_stop.h"
+
+namespace ferrix::console::host {
+namespace {
+
+volatile sig_atomic_t breakFlag = 0;
+int wakePipe[2] = {-1, -1};
+
+// The restore state is read inside signal handlers, so it is plain data
+// published through a flag.
+termios savedModes{};
+volatile sig_atomic_t modesFd = -1;
+char screenRestore[64] = {};
+volatile sig_atomic_t screenRestoreLength = 0;
+volatile sig_atomic_t screenFd = -1;
+
+std::atomic<bool> installed{false};
+std::terminate_handler previousTerminate = nullptr;
+
+void WriteAll(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void OnInterrupt(int) {
+    const int savedErrno = errno;
+    if (breakFlag != 0) {
+        // The first Ctrl-C was never acted on: the program is not reading
+        // keys, so it ends here.
+        const int out = screenFd;
+        if (out >= 0) WriteAll(out, "^C\r\n", 4);
+        RestoreTerminalNow();
+        ::_exit(kBreakExitStatus);
+    }
+    breakFlag = 1;
+    if (wakePipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], "!", 1);
+    }
+    errno = savedErrno;
+}
+
+void OnFatalSignal(int signalNumber) {
+    RestoreTerminalNow();
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+void OnTerminate() {
+    RestoreTerminalNow();
+    if (previousTerminate != nullptr) previousTerminate();
+    std::abort();
+}
+
+void OnExit() {
+    RestoreTerminalNow();
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+    if (installed.exchange(true)) return;
+    if (::pipe(wakePipe) == 0) {
+        for (int fd : wakePipe) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    } else {
+        wakePipe[0] = wakePipe[1] = -1;
+    }
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a key wait is woken through the pipe in any case, and
+    // other blocking calls should see the interruption too.
+    action.sa_handler = OnInterrupt;
+    ::sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = OnFatalSignal;
+    action.sa_flags = SA_RESETHAND;
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        ::sigaction(signalNumber, nullptr, &old);
+        if (old.sa_handler == SIG_DFL) ::sigaction(signalNumber, &action, nullptr);
+    }
+    previousTerminate = std::set_terminate(OnTerminate);
+    std::atexit(OnExit);
+}
+
+bool BreakPending() {
+    return breakFlag != 0;
+}
+
+void ClearBreak() {
+    breakFlag = 0;
+    DrainBreakWake();
+}
+
+void RequestBreak() {
+    breakFlag = 1;
+    if (wakePipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], "!", 1);
+    }
+}
+
+int BreakWakeFd() {
+    return wakePipe[0];
+}
+
+void DrainBreakWake() {
+    if (wakePipe[0] < 0) return;
+    char buffer[64];
+    while (::read(wakePipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+void SaveTerminalModes(int fd, const termios& modes) {
+    modesFd = -1;
+    savedModes = modes;
+    modesFd = fd;
+}
+
+void ForgetTerminalModes() {
+    modesFd = -1;
+}
+
+void SaveScreenRestore(int fd, std::string_view bytes) {
+    screenFd = -1;
+    screenRestoreLength = 0;
+    const std::size_t length =
+        bytes.size() < sizeof screenRestore ? bytes.size() : sizeof screenRestore - 1;
+    std::memcpy(screenRestore, bytes.data(), length);
+    screenRestoreLength = static_cast<sig_atomic_t>(length);
+    screenFd = fd;
+}
+
+void ForgetScreenRestore() {
+    screenFd = -1;
+}
+
+void RestoreTerminalNow() {
+    const int fd = modesFd;
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &savedModes);
+    const int out = screenFd;
+    if (out >= 0) WriteAll(out, screenRestore, static_cast<std::size_t>(screenRestoreLength));
+}
+
+}  // namespace ferrix::console::host
