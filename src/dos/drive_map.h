@@ -1,0 +1,43 @@
+// The drive letters of a run and the host directories they stand for, read
+// from the FERRIX_DRIVES variable:
+//   L=DIR[,size=N[K|M]][,cluster=N][,ro] entries separated by ';'.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrix::dos {
+
+struct DriveSpec {
+    char letter = 'C';  // 'A' to 'Z'
+    std::string dir;    // absolute host path
+    // Emulated disk size in bytes; 0 for a plain directory whose figures are
+    // those of its host file system.
+    std::int64_t size = 0;
+    // Bytes per cluster given by `cluster=`; 0 when not given.
+    std::uint32_t cluster = 0;
+    bool readOnly = false;  // `ro`: every change fails as write-protected
+};
+
+struct DriveMap {
+    std::vector<DriveSpec> drives;  // in letter order, each letter once
+
+    // The drive of a letter (either case); nullptr when it is not mapped.
+    [[nodiscard]] const DriveSpec* Find(char letter) const;
+};
+
+// Text used when the variable is unset or empty: C: is the working directory
+// and Z: the host root.
+inline constexpr std::string_view kDefaultDriveMap = "C=.;Z=/";
+
+// Reads a FERRIX_DRIVES value into `map`; relative directories are taken from
+// `workingDir` (an absolute path). Empty entries (a trailing ';') are passed
+// over; an empty value gives the default map. On a malformed entry gives
+// false and a one-line `error` naming it, e.g.
+//   FERRIX_DRIVES: invalid entry "Q=": no directory
+[[nodiscard]] bool ParseDriveMap(std::string_view value, std::string_view workingDir, DriveMap& map,
+                                 std::string& error);
+
+}  // namespace ferrix::dos

@@ -1,0 +1,963 @@
+#include "dos/linux_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "dos/dos_names.h"
+#include "dos/dos_time.h"
+
+namespace ferrix::dos {
+namespace {
+
+constexpr std::uint8_t kStoredAttributes = kAttrHidden | kAttrSystem | kAttrArchive;
+constexpr std::size_t kMaxCurrentDir = 64;
+constexpr std::uint32_t kEmulatedCluster = 512;
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::int64_t RoundUp(std::int64_t size, std::uint32_t cluster) {
+    if (size <= 0) return 0;
+    const std::int64_t c = cluster;
+    return (size + c - 1) / c * c;
+}
+
+// The component cut to 8.3 the way DOS forms names, but without refusing
+// characters: used where a path is only expanded, so that two spellings that
+// reach one file expand alike.
+std::string CutLoosely(const std::string& component) {
+    const std::size_t dot = component.find('.');
+    std::string out = component.substr(0, std::min<std::size_t>(dot, 8));
+    if (dot != std::string::npos) {
+        const std::string ext = component.substr(dot + 1, 3);
+        if (!ext.empty()) out += "." + ext;
+    }
+    return out;
+}
+
+std::optional<std::uint8_t> ReadStoredAttributes(const std::string& hostPath) {
+    char small[128];
+    ssize_t length = getxattr(hostPath.c_str(), kDosAttribXattr, small, sizeof small);
+    if (length >= 0) return ParseDosAttrib(std::string_view(small, static_cast<size_t>(length)));
+    if (errno != ERANGE) return std::nullopt;
+    // Other software stores a longer binary form after the hex text.
+    const ssize_t needed = getxattr(hostPath.c_str(), kDosAttribXattr, nullptr, 0);
+    if (needed <= 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(needed), '\0');
+    length = getxattr(hostPath.c_str(), kDosAttribXattr, value.data(), value.size());
+    if (length < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(length));
+    return ParseDosAttrib(value);
+}
+
+bool XattrUnsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Writes all of `count` bytes unless the host refuses; gives the bytes
+// written and the error that stopped it (0 when none).
+int WriteAll(int fd, const char* data, std::size_t count, std::size_t& written) {
+    written = 0;
+    while (written < count) {
+        const ssize_t n = ::write(fd, data + written, count - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return ENOSPC;
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Space taken below a directory: each file rounded up to whole clusters, one
+// cluster per subdirectory. Symbolic links are followed; a directory reached
+// twice is counted once, so a link loop ends.
+std::int64_t MeasureTree(const std::string& root, std::uint32_t cluster) {
+    std::int64_t used = 0;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    struct stat rootStat {};
+    if (stat(root.c_str(), &rootStat) != 0) return 0;
+    seen.emplace(rootStat.st_dev, rootStat.st_ino);
+    std::vector<std::string> pending{root};
+    std::vector<std::string> names;
+    while (!pending.empty()) {
+        const std::string dir = std::move(pending.back());
+        pending.pop_back();
+        if (!ReadHostNames(dir, names)) continue;
+        for (const std::string& name : names) {
+            const std::string path = JoinHost(dir, name);
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (seen.emplace(st.st_dev, st.st_ino).second) {
+                    used += cluster;
+                    pending.push_back(path);
+                }
+            } else {
+                used += RoundUp(st.st_size, cluster);
+            }
+        }
+    }
+    return used;
+}
+
+}  // namespace
+
+ResultCode DosCodeOfErrno(int error, ResultCode notFound) {
+    switch (error) {
+        case 0:
+            return kOk;
+        case ENOENT:
+            return notFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return kPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        case EBADF:
+            return kInvalidHandle;
+        case EXDEV:
+            return kNotSameDevice;
+        case EROFS:
+            return kWriteProtected;
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+        case ENOMEDIUM:
+        case EBADMSG:
+        case EUCLEAN:
+            return kGeneralFailure;
+        default:
+            // Permission, existing names, busy files and the rest: access
+            // denied, DOS's answer for a refused operation.
+            return kAccessDenied;
+    }
+}
+
+std::uint8_t HostAttributes(const std::string& hostPath, const std::string& hostName,
+                            const struct stat& st) {
+    const std::optional<std::uint8_t> stored = ReadStoredAttributes(hostPath);
+    if (S_ISDIR(st.st_mode)) {
+        return static_cast<std::uint8_t>(kAttrDirectory |
+                                         (stored ? *stored & kStoredAttributes : 0));
+    }
+    std::uint8_t attributes;
+    if (stored) {
+        attributes = *stored & kStoredAttributes;
+    } else {
+        attributes = kAttrArchive;
+        if (!hostName.empty() && hostName[0] == '.') attributes |= kAttrHidden;
+    }
+    if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+    return attributes;
+}
+
+LinuxDos::LinuxDos(DriveMap map, std::string hostWorkingDir) {
+    for (DriveSpec& spec : map.drives) {
+        Drive drive;
+        drive.spec = std::move(spec);
+        drives_[static_cast<std::size_t>(drive.spec.letter - 'A')] = std::move(drive);
+    }
+    files_.resize(kMaxOpenFiles);
+    SetStartDirectory(hostWorkingDir);
+}
+
+LinuxDos::~LinuxDos() {
+    for (OpenFile& file : files_) {
+        if (file.fd >= 0) ::close(file.fd);
+    }
+}
+
+void LinuxDos::SetStartDirectory(const std::string& hostWorkingDir) {
+    auto real = [](const std::string& path) {
+        char buffer[PATH_MAX];
+        return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+    };
+    const std::string cwd = real(hostWorkingDir);
+    int best = -1;
+    std::size_t bestLength = 0;
+    std::string bestRoot;
+    for (int i = 0; i < 26; ++i) {
+        if (!drives_[i]) continue;
+        const std::string root = real(drives_[i]->spec.dir);
+        const bool holds = cwd == root || root == "/" ||
+                           (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
+                            cwd[root.size()] == '/');
+        if (holds && (best < 0 || root.size() > bestLength)) {
+            best = i;
+            bestLength = root.size();
+            bestRoot = root;
+        }
+    }
+    if (best < 0) {
+        for (int i = 0; i < 26; ++i) {
+            if (drives_[i]) {
+                currentDrive_ = i;
+                break;
+            }
+        }
+        return;
+    }
+    currentDrive_ = best;
+    // The working directory's path below the root, under DOS names.
+    std::string dosPath;
+    std::string hostPath = drives_[best]->spec.dir;
+    std::size_t pos = bestRoot == "/" ? 1 : bestRoot.size() + 1;
+    while (pos < cwd.size()) {
+        std::size_t end = cwd.find('/', pos);
+        if (end == std::string::npos) end = cwd.size();
+        const std::string component = cwd.substr(pos, end - pos);
+        pos = end + 1;
+        if (component.empty()) continue;
+        struct stat st {};
+        if (stat(hostPath.c_str(), &st) != 0) return;
+        DirectoryNames* names = cache_.Get(hostPath, st);
+        const std::string* dosName = names != nullptr ? names->DosOf(component) : nullptr;
+        if (dosName == nullptr) return;
+        if (!dosPath.empty()) dosPath += "\\";
+        dosPath += *dosName;
+        if (dosPath.size() > kMaxCurrentDir) return;
+        hostPath = JoinHost(hostPath, component);
+    }
+    drives_[best]->currentDir = dosPath;
+}
+
+int LinuxDos::DriveIndex(int driveNumber) const {
+    const int index = driveNumber == 0 ? currentDrive_ : driveNumber - 1;
+    if (index < 0 || index >= 26 || !drives_[index]) return -1;
+    return index;
+}
+
+ResultCode LinuxDos::ParseDosPath(std::string_view path, DosPath& out) const {
+    out = DosPath{};
+    out.drive = currentDrive_;
+    if (path.size() >= 2 && path[1] == ':') {
+        const char letter = UpperAscii(path.substr(0, 1))[0];
+        if (letter < 'A' || letter > 'Z') return kInvalidDrive;
+        out.drive = letter - 'A';
+        path.remove_prefix(2);
+    }
+    if (!drives_[out.drive]) return kInvalidDrive;
+    if (path.empty() || !IsSeparator(path.front())) {
+        const std::string& current = drives_[out.drive]->currentDir;
+        std::size_t pos = 0;
+        while (pos < current.size()) {
+            std::size_t end = current.find('\\', pos);
+            if (end == std::string::npos) end = current.size();
+            if (end > pos) out.components.push_back(current.substr(pos, end - pos));
+            pos = end + 1;
+        }
+    }
+    out.trailingSeparator = !path.empty() && IsSeparator(path.back());
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t end = pos;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        const std::string component = UpperAscii(path.substr(pos, end - pos));
+        pos = end + 1;
+        if (component.empty() || component == ".") continue;
+        if (component == "..") {
+            if (!out.components.empty()) out.components.pop_back();
+            continue;
+        }
+        out.components.push_back(component);
+    }
+    return kOk;
+}
+
+ResultCode LinuxDos::ReadyRoot(int drive, HostDir& root) const {
+    root = HostDir{};
+    root.path = drives_[drive]->spec.dir;
+    if (stat(root.path.c_str(), &root.st) != 0 || !S_ISDIR(root.st.st_mode)) {
+        return kDriveNotReady;
+    }
+    root.chain.emplace_back(root.st.st_dev, root.st.st_ino);
+    return kOk;
+}
+
+bool LinuxDos::FindEntry(const HostDir& dir, const std::string& dosName, HostEntry& entry) {
+    // An upper-case host name is the first in byte order of all the names
+    // that upper-case alike, so when it exists it holds the DOS name.
+    const std::string direct = JoinHost(dir.path, dosName);
+    if (stat(direct.c_str(), &entry.st) == 0) {
+        entry.name = dosName;
+        return true;
+    }
+    DirectoryNames* names = cache_.Get(dir.path, dir.st);
+    if (names == nullptr) return false;
+    const std::string* host = names->HostOf(dosName);
+    if (host == nullptr) {
+        errno = ENOENT;
+        return false;
+    }
+    entry.name = *host;
+    return stat(JoinHost(dir.path, entry.name).c_str(), &entry.st) == 0;
+}
+
+ResultCode LinuxDos::WalkDirectories(int drive, const std::vector<std::string>& components,
+                                     std::size_t count, HostDir& dir) {
+    if (const ResultCode rc = ReadyRoot(drive, dir); rc != kOk) return rc;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::optional<std::string> name = CutToShortName(components[i]);
+        HostEntry entry;
+        if (!name || !FindEntry(dir, *name, entry)) return kPathNotFound;
+        if (!S_ISDIR(entry.st.st_mode)) return kPathNotFound;
+        dir.path = JoinHost(dir.path, entry.name);
+        dir.st = entry.st;
+        dir.chain.emplace_back(entry.st.st_dev, entry.st.st_ino);
+    }
+    return kOk;
+}
+
+ResultCode LinuxDos::LocateParent(std::string_view path, bool changes, DosPath& dosPath,
+                                  HostDir& dir, std::optional<std::string>& name) {
+    if (const ResultCode rc = ParseDosPath(path, dosPath); rc != kOk) return rc;
+    if (const ResultCode rc = ReadyRoot(dosPath.drive, dir); rc != kOk) return rc;
+    if (changes && drives_[dosPath.drive]->spec.readOnly) return kWriteProtected;
+    if (dosPath.components.empty()) {
+        name = std::string();
+        return kOk;
+    }
+    const std::size_t parents = dosPath.components.size() - 1;
+    if (const ResultCode rc = WalkDirectories(dosPath.drive, dosPath.components, parents, dir);
+        rc != kOk) {
+        return rc;
+    }
+    name = CutToShortName(dosPath.components.back());
+    return kOk;
+}
+
+ResultCode LinuxDos::LocateEntry(std::string_view path, bool changes, int& drive, HostDir& dir,
+                                 HostEntry& entry) {
+    DosPath dosPath;
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(path, changes, dosPath, dir, name); rc != kOk) {
+        return rc;
+    }
+    drive = dosPath.drive;
+    if (name && name->empty()) {
+        // The root itself.
+        entry.name.clear();
+        entry.st = dir.st;
+        return kOk;
+    }
+    if (!name) return kFileNotFound;
+    if (!FindEntry(dir, *name, entry)) return DosCodeOfErrno(errno, kFileNotFound);
+    return kOk;
+}
+
+ResultCode LinuxDos::GetCurrentDirectory(int driveNumber, std::string& dir) {
+    const int drive = DriveIndex(driveNumber);
+    if (drive < 0) return kInvalidDrive;
+    HostDir root;
+    if (const ResultCode rc = ReadyRoot(drive, root); rc != kOk) return rc;
+    dir = drives_[drive]->currentDir;
+    return kOk;
+}
+
+ResultCode LinuxDos::ChangeDirectory(std::string_view path) {
+    if (path.empty()) return kPathNotFound;
+    DosPath dosPath;
+    if (const ResultCode rc = ParseDosPath(path, dosPath); rc != kOk) return rc;
+    HostDir dir;
+    if (const ResultCode rc =
+            WalkDirectories(dosPath.drive, dosPath.components, dosPath.components.size(), dir);
+        rc != kOk) {
+        return rc;
+    }
+    std::string text;
+    for (const std::string& component : dosPath.components) {
+        if (!text.empty()) text += "\\";
+        text += *CutToShortName(component);
+    }
+    if (text.size() > kMaxCurrentDir) return kPathNotFound;
+    drives_[dosPath.drive]->currentDir = text;
+    currentDrive_ = dosPath.drive;
+    return kOk;
+}
+
+ResultCode LinuxDos::MakeDirectory(std::string_view path) {
+    DosPath dosPath;
+    HostDir dir;
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(path, true, dosPath, dir, name); rc != kOk) return rc;
+    if (!name || name->empty()) return kAccessDenied;
+    HostEntry existing;
+    if (FindEntry(dir, *name, existing)) return kAccessDenied;
+    const int drive = dosPath.drive;
+    const bool emulated = drives_[drive]->spec.size > 0;
+    if (emulated) {
+        HostDir root;
+        if (ReadyRoot(drive, root) == kOk) EnsureUsage(drive, root, false);
+        const Usage& usage = drives_[drive]->usage;
+        if (drives_[drive]->spec.size - usage.used <
+            static_cast<std::int64_t>(ClusterBytes(drive))) {
+            return kAccessDenied;  // no cluster left for the directory
+        }
+    }
+    const std::string hostName = LowerAscii(*name);
+    if (mkdir(JoinHost(dir.path, hostName).c_str(), 0777) != 0) {
+        return DosCodeOfErrno(errno, kPathNotFound);
+    }
+    NoteDirectoryChange(dir, {}, {hostName});
+    if (emulated) AdjustUsage(drive, ClusterBytes(drive));
+    return kOk;
+}
+
+std::uint32_t LinuxDos::ClusterBytes(int drive) const {
+    const DriveSpec& spec = drives_[drive]->spec;
+    if (spec.cluster != 0) return spec.cluster;
+    if (spec.size > 0) return kEmulatedCluster;
+    struct statvfs fs {};
+    if (statvfs(spec.dir.c_str(), &fs) == 0 && fs.f_bsize > 0 && fs.f_bsize <= UINT32_MAX) {
+        return static_cast<std::uint32_t>(fs.f_bsize);
+    }
+    return kEmulatedCluster;
+}
+
+void LinuxDos::EnsureUsage(int drive, const HostDir& root, bool force) {
+    Usage& usage = drives_[drive]->usage;
+    const auto device = static_cast<std::uint64_t>(root.st.st_dev);
+    const auto inode = static_cast<std::uint64_t>(root.st.st_ino);
+    if (!force && usage.known && usage.device == device && usage.inode == inode) return;
+    usage.used = MeasureTree(root.path, ClusterBytes(drive));
+    usage.device = device;
+    usage.inode = inode;
+    usage.known = true;
+}
+
+void LinuxDos::AdjustUsage(int drive, std::int64_t delta) {
+    Usage& usage = drives_[drive]->usage;
+    if (usage.known) usage.used = std::max<std::int64_t>(0, usage.used + delta);
+}
+
+ResultCode LinuxDos::GetDriveFigures(int driveNumber, DriveFigures& figures) {
+    figures = DriveFigures{};
+    const int drive = DriveIndex(driveNumber);
+    if (drive < 0) return kInvalidDrive;
+    HostDir root;
+    if (const ResultCode rc = ReadyRoot(drive, root); rc != kOk) return rc;
+    const DriveSpec& spec = drives_[drive]->spec;
+    const std::uint32_t cluster = ClusterBytes(drive);
+    if (spec.size > 0) {
+        EnsureUsage(drive, root, true);
+        figures.totalBytes = spec.size;
+        figures.freeBytes = std::max<std::int64_t>(0, spec.size - drives_[drive]->usage.used);
+        figures.bytesPerCluster = cluster;
+        return kOk;
+    }
+    struct statvfs fs {};
+    if (statvfs(root.path.c_str(), &fs) != 0) return DosCodeOfErrno(errno, kDriveNotReady);
+    const auto unit = static_cast<std::int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+    figures.totalBytes = static_cast<std::int64_t>(fs.f_blocks) * unit;
+    figures.freeBytes = static_cast<std::int64_t>(fs.f_bavail) * unit;
+    figures.bytesPerCluster = cluster;
+    return kOk;
+}
+
+ResultCode LinuxDos::ExpandPath(std::string_view path, std::string& full) {
+    DosPath dosPath;
+    if (const ResultCode rc = ParseDosPath(path, dosPath); rc != kOk) return rc;
+    full = std::string(1, static_cast<char>('A' + dosPath.drive)) + ":\\";
+    for (std::size_t i = 0; i < dosPath.components.size(); ++i) {
+        if (i > 0) full += "\\";
+        full += CutLoosely(dosPath.components[i]);
+    }
+    if (dosPath.trailingSeparator && !dosPath.components.empty()) full += "\\";
+    return kOk;
+}
+
+ResultCode LinuxDos::FindFirst(std::string_view pattern, std::uint8_t attributeMask,
+                               SearchState& state, SearchRecord& found) {
+    state = SearchState{};
+    // The last component is the pattern, taken as typed: "." and ".." there
+    // name the directory's own entries, not a step up.
+    std::string_view rest = pattern;
+    if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
+    const std::size_t lastSeparator = rest.find_last_of("\\/");
+    const std::string last =
+        UpperAscii(lastSeparator == std::string_view::npos ? rest : rest.substr(lastSeparator + 1));
+    DosPath dirPath;
+    if (const ResultCode rc =
+            ParseDosPath(pattern.substr(0, pattern.size() - last.size()), dirPath);
+        rc != kOk) {
+        return rc;
+    }
+    HostDir dir;
+    if (const ResultCode rc =
+            WalkDirectories(dirPath.drive, dirPath.components, dirPath.components.size(), dir);
+        rc != kOk) {
+        return rc;
+    }
+    if (last.empty()) return kNoMoreFiles;
+    const bool inRoot = dirPath.components.empty();
+    auto admitted = [attributeMask](std::uint8_t attributes) {
+        const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
+        return (attributes & special & ~attributeMask) == 0;
+    };
+    auto add = [&](const std::string& dosName, const std::string& hostName, const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) {
+            // A directory that leads back to one on the way here would make
+            // a tree scan endless: it is left out of searches.
+            const std::pair<std::uint64_t, std::uint64_t> id(st.st_dev, st.st_ino);
+            if (std::find(dir.chain.begin(), dir.chain.end(), id) != dir.chain.end()) return;
+        }
+        SearchRecord record;
+        record.name = dosName;
+        record.attributes = HostAttributes(JoinHost(dir.path, hostName), hostName, st);
+        if (!admitted(record.attributes)) return;
+        record.time = PackDosTime(st.st_mtim.tv_sec);
+        record.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+        state.matches.push_back(std::move(record));
+    };
+    // As DOS does, a subdirectory's search starts with "." and "..".
+    if (!inRoot && (attributeMask & kAttrDirectory) != 0) {
+        for (const char* dotName : {".", ".."}) {
+            if (!MatchesDosPattern(last, dotName)) continue;
+            SearchRecord record;
+            record.name = dotName;
+            record.attributes = kAttrDirectory;
+            record.time = PackDosTime(dir.st.st_mtim.tv_sec);
+            state.matches.push_back(std::move(record));
+        }
+    }
+    if (!HasWildcards(last)) {
+        HostEntry entry;
+        const std::optional<std::string> name = CutToShortName(last);
+        if (name && FindEntry(dir, *name, entry)) add(*name, entry.name, entry.st);
+    } else {
+        DirectoryNames* names = cache_.Get(dir.path, dir.st);
+        if (names == nullptr) return DosCodeOfErrno(errno, kPathNotFound);
+        for (const auto& [dosName, hostName] : names->ByDosName()) {
+            if (!MatchesDosPattern(last, dosName)) continue;
+            struct stat st {};
+            if (stat(JoinHost(dir.path, hostName).c_str(), &st) != 0) continue;
+            add(dosName, hostName, st);
+        }
+    }
+    return FindNext(state, found);
+}
+
+ResultCode LinuxDos::FindNext(SearchState& state, SearchRecord& found) {
+    if (state.next >= state.matches.size()) return kNoMoreFiles;
+    found = state.matches[state.next++];
+    return kOk;
+}
+
+ResultCode LinuxDos::NewHandle(int fd, int drive, bool writable, FileHandle& handle) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i].fd < 0) {
+            files_[i] = OpenFile{};
+            files_[i].fd = fd;
+            files_[i].drive = drive;
+            files_[i].writable = writable;
+            handle = kFirstHandle + static_cast<FileHandle>(i);
+            return kOk;
+        }
+    }
+    ::close(fd);
+    return kTooManyOpenFiles;
+}
+
+LinuxDos::OpenFile* LinuxDos::FindHandle(FileHandle handle) {
+    const int index = handle - kFirstHandle;
+    if (index < 0 || index >= static_cast<int>(files_.size()) || files_[index].fd < 0) {
+        return nullptr;
+    }
+    return &files_[index];
+}
+
+ResultCode LinuxDos::OpenRead(std::string_view path, FileHandle& handle) {
+    int drive = 0;
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, false, drive, dir, entry); rc != kOk) return rc;
+    if (entry.name.empty() || S_ISDIR(entry.st.st_mode)) return kAccessDenied;
+    const int fd = ::open(JoinHost(dir.path, entry.name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return DosCodeOfErrno(errno, kFileNotFound);
+    return NewHandle(fd, drive, false, handle);
+}
+
+ResultCode LinuxDos::OpenForWriting(const std::string& hostPath, bool truncate, int& fd) {
+    const int flags = O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    fd = ::open(hostPath.c_str(), O_RDWR | flags);
+    if (fd < 0 && errno == EACCES) fd = ::open(hostPath.c_str(), O_WRONLY | flags);
+    return fd < 0 ? DosCodeOfErrno(errno, kFileNotFound) : kOk;
+}
+
+ResultCode LinuxDos::Create(std::string_view path, FileHandle& handle) {
+    DosPath dosPath;
+    HostDir dir;
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(path, true, dosPath, dir, name); rc != kOk) return rc;
+    if (!name || name->empty()) return kAccessDenied;
+    const int drive = dosPath.drive;
+    if (std::none_of(files_.begin(), files_.end(), [](const OpenFile& f) { return f.fd < 0; })) {
+        return kTooManyOpenFiles;
+    }
+    const bool emulated = drives_[drive]->spec.size > 0;
+    if (emulated) {
+        HostDir root;
+        if (ReadyRoot(drive, root) == kOk) EnsureUsage(drive, root, false);
+    }
+    HostEntry entry;
+    int fd = -1;
+    if (FindEntry(dir, *name, entry)) {
+        // Creating a file whose name exists truncates it, as DOS does.
+        if (S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) return kAccessDenied;
+        if (const ResultCode rc = OpenForWriting(JoinHost(dir.path, entry.name), true, fd);
+            rc != kOk) {
+            return rc;
+        }
+        if (emulated) AdjustUsage(drive, -RoundUp(entry.st.st_size, ClusterBytes(drive)));
+    } else {
+        const std::string hostName = LowerAscii(*name);
+        fd = ::open(JoinHost(dir.path, hostName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                    0666);
+        if (fd < 0) return DosCodeOfErrno(errno, kPathNotFound);
+        NoteDirectoryChange(dir, {}, {hostName});
+    }
+    if (const ResultCode rc = NewHandle(fd, drive, true, handle); rc != kOk) return rc;
+    files_[handle - kFirstHandle].written = true;
+    return kOk;
+}
+
+ResultCode LinuxDos::OpenAppend(std::string_view path, FileHandle& handle) {
+    int drive = 0;
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, true, drive, dir, entry); rc != kOk) return rc;
+    if (entry.name.empty() || S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
+        return kAccessDenied;
+    }
+    if (drives_[drive]->spec.size > 0) {
+        HostDir root;
+        if (ReadyRoot(drive, root) == kOk) EnsureUsage(drive, root, false);
+    }
+    int fd = -1;
+    if (const ResultCode rc = OpenForWriting(JoinHost(dir.path, entry.name), false, fd);
+        rc != kOk) {
+        return rc;
+    }
+    if (lseek(fd, 0, SEEK_END) < 0) {
+        const int error = errno;
+        ::close(fd);
+        return DosCodeOfErrno(error, kFileNotFound);
+    }
+    return NewHandle(fd, drive, true, handle);
+}
+
+ResultCode LinuxDos::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& moved) {
+    moved = 0;
+    OpenFile* file = FindHandle(handle);
+    if (file == nullptr) return kInvalidHandle;
+    char* out = static_cast<char*>(buffer);
+    while (moved < count) {
+        const ssize_t n = ::read(file->fd, out + moved, count - moved);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return DosCodeOfErrno(errno, kFileNotFound);
+        }
+        if (n == 0) break;
+        moved += static_cast<std::size_t>(n);
+    }
+    return kOk;
+}
+
+ResultCode LinuxDos::Write(FileHandle handle, const void* buffer, std::size_t count,
+                           std::size_t& moved) {
+    moved = 0;
+    OpenFile* file = FindHandle(handle);
+    if (file == nullptr) return kInvalidHandle;
+    if (!file->writable) return kAccessDenied;
+    std::size_t allowed = count;
+    const bool emulated = drives_[file->drive]->spec.size > 0;
+    struct stat before {};
+    off_t position = 0;
+    // Only an emulated disk needs its cluster size here; asking the host file
+    // system for it on every block would cost a system call per write.
+    const std::uint32_t cluster = emulated ? ClusterBytes(file->drive) : 1;
+    if (emulated) {
+        if (fstat(file->fd, &before) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+        position = lseek(file->fd, 0, SEEK_CUR);
+        if (position < 0) return DosCodeOfErrno(errno, kFileNotFound);
+        if (!drives_[file->drive]->usage.known) {
+            HostDir root;
+            if (ReadyRoot(file->drive, root) == kOk) EnsureUsage(file->drive, root, false);
+        }
+        // The file may grow into its last cluster's slack and the free
+        // clusters; what passes them is not written (the disk is full).
+        const std::int64_t freeBytes =
+            drives_[file->drive]->spec.size - drives_[file->drive]->usage.used;
+        const std::int64_t freeClusters = freeBytes > 0 ? freeBytes / cluster : 0;
+        const std::int64_t limit = RoundUp(before.st_size, cluster) + freeClusters * cluster;
+        const std::int64_t room = limit > position ? limit - position : 0;
+        if (static_cast<std::uint64_t>(room) < count) allowed = static_cast<std::size_t>(room);
+    }
+    const int error = WriteAll(file->fd, static_cast<const char*>(buffer), allowed, moved);
+    if (moved > 0 || allowed > 0) file->written = true;
+    if (file->timeSet) file->writtenAfterTime = true;
+    if (emulated) {
+        const std::int64_t newSize =
+            std::max<std::int64_t>(before.st_size, position + static_cast<std::int64_t>(moved));
+        AdjustUsage(file->drive, RoundUp(newSize, cluster) - RoundUp(before.st_size, cluster));
+    }
+    // A full host disk is a short write, as on DOS; other failures are errors.
+    if (error != 0 && error != ENOSPC && error != EDQUOT) {
+        return DosCodeOfErrno(error, kFileNotFound);
+    }
+    return kOk;
+}
+
+ResultCode LinuxDos::Close(FileHandle handle) {
+    OpenFile* file = FindHandle(handle);
+    if (file == nullptr) return kInvalidHandle;
+    ResultCode rc = kOk;
+    if (file->written) {
+        if (file->timeSet && file->writtenAfterTime) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(*file->timeSet), 0}};
+            futimens(file->fd, times);
+        }
+        // Writing marks a file for backup, as DOS does, where the file keeps
+        // its attributes in the extended attribute.
+        char value[128];
+        const ssize_t length = fgetxattr(file->fd, kDosAttribXattr, value, sizeof value);
+        if (length >= 0) {
+            const auto stored =
+                ParseDosAttrib(std::string_view(value, static_cast<size_t>(length)));
+            if (stored && (*stored & kAttrArchive) == 0) {
+                const std::string text = FormatDosAttrib(*stored | kAttrArchive);
+                fsetxattr(file->fd, kDosAttribXattr, text.data(), text.size(), 0);
+            }
+        }
+        if (verify_ && fsync(file->fd) != 0 && errno != EINVAL) {
+            rc = DosCodeOfErrno(errno, kFileNotFound);
+        }
+    }
+    if (::close(file->fd) != 0 && rc == kOk && errno != EINTR) {
+        rc = DosCodeOfErrno(errno, kFileNotFound);
+    }
+    *file = OpenFile{};
+    return rc;
+}
+
+ResultCode LinuxDos::Erase(std::string_view path) {
+    int drive = 0;
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, true, drive, dir, entry); rc != kOk) return rc;
+    if (entry.name.empty() || S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
+        return kAccessDenied;
+    }
+    if (unlink(JoinHost(dir.path, entry.name).c_str()) != 0) {
+        return DosCodeOfErrno(errno, kFileNotFound);
+    }
+    NoteDirectoryChange(dir, {entry.name}, {});
+    if (drives_[drive]->spec.size > 0) {
+        AdjustUsage(drive, -RoundUp(entry.st.st_size, ClusterBytes(drive)));
+    }
+    return kOk;
+}
+
+ResultCode LinuxDos::Rename(std::string_view from, std::string_view to) {
+    DosPath fromPath;
+    DosPath toPath;
+    if (const ResultCode rc = ParseDosPath(from, fromPath); rc != kOk) return rc;
+    if (const ResultCode rc = ParseDosPath(to, toPath); rc != kOk) return rc;
+    if (fromPath.drive != toPath.drive) return kNotSameDevice;
+    int drive = 0;
+    HostDir fromDir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(from, true, drive, fromDir, entry); rc != kOk) {
+        return rc;
+    }
+    if (entry.name.empty()) return kAccessDenied;
+    HostDir toDir;
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(to, true, toPath, toDir, name); rc != kOk) return rc;
+    if (!name || name->empty()) return kAccessDenied;
+    HostEntry existing;
+    if (FindEntry(toDir, *name, existing)) return kAccessDenied;
+    const std::string fromHost = JoinHost(fromDir.path, entry.name);
+    const std::string toName = LowerAscii(*name);
+    const std::string toHost = JoinHost(toDir.path, toName);
+    // The host rename must never replace an entry.
+    if (renameat2(AT_FDCWD, fromHost.c_str(), AT_FDCWD, toHost.c_str(), RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            struct stat link {};
+            if (lstat(fromHost.c_str(), &link) == 0 && !S_ISDIR(link.st_mode)) {
+                error = 0;
+                if (::link(fromHost.c_str(), toHost.c_str()) != 0) {
+                    error = errno;
+                } else if (unlink(fromHost.c_str()) != 0) {
+                    error = errno;
+                    unlink(toHost.c_str());
+                }
+            } else if (lstat(toHost.c_str(), &link) == 0) {
+                error = EEXIST;
+            } else {
+                error = ::rename(fromHost.c_str(), toHost.c_str()) == 0 ? 0 : errno;
+            }
+        }
+        if (error == EXDEV) {
+            // One DOS drive over two host file systems: a move.
+            if (S_ISDIR(entry.st.st_mode)) return kAccessDenied;
+            if (const ResultCode rc = MoveAcrossFileSystems(fromHost, entry.st, toDir, toName);
+                rc != kOk) {
+                return rc;
+            }
+            error = 0;
+        }
+        if (error != 0) return DosCodeOfErrno(error, kFileNotFound);
+    }
+    if (fromDir.st.st_dev == toDir.st.st_dev && fromDir.st.st_ino == toDir.st.st_ino) {
+        NoteDirectoryChange(fromDir, {entry.name}, {toName});
+    } else {
+        NoteDirectoryChange(fromDir, {entry.name}, {});
+        NoteDirectoryChange(toDir, {}, {toName});
+    }
+    return kOk;
+}
+
+ResultCode LinuxDos::MoveAcrossFileSystems(const std::string& fromPath, const struct stat& fromStat,
+                                           const HostDir& toDir, const std::string& toName) {
+    const std::string toPath = JoinHost(toDir.path, toName);
+    const int in = ::open(fromPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return DosCodeOfErrno(errno, kFileNotFound);
+    const int out = ::open(toPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return DosCodeOfErrno(error, kPathNotFound);
+    }
+    int error = 0;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        std::size_t written = 0;
+        error = WriteAll(out, buffer.data(), static_cast<std::size_t>(n), written);
+        if (error != 0) break;
+    }
+    if (error == 0) {
+        char value[256];
+        const ssize_t length = fgetxattr(in, kDosAttribXattr, value, sizeof value);
+        if (length >= 0) fsetxattr(out, kDosAttribXattr, value, static_cast<size_t>(length), 0);
+        const timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
+        if (fchmod(out, fromStat.st_mode & 07777) != 0 || futimens(out, times) != 0 ||
+            fsync(out) != 0) {
+            error = errno;
+        }
+    }
+    if (::close(out) != 0 && error == 0) error = errno;
+    ::close(in);
+    if (error == 0 && unlink(fromPath.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(toPath.c_str());
+        return error == ENOSPC ? kAccessDenied : DosCodeOfErrno(error, kFileNotFound);
+    }
+    return kOk;
+}
+
+ResultCode LinuxDos::GetAttributes(std::string_view path, std::uint8_t& attributes) {
+    int drive = 0;
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, false, drive, dir, entry); rc != kOk) return rc;
+    if (entry.name.empty()) {
+        attributes = kAttrDirectory;
+        return kOk;
+    }
+    attributes = HostAttributes(JoinHost(dir.path, entry.name), entry.name, entry.st);
+    return kOk;
+}
+
+ResultCode LinuxDos::SetAttributes(std::string_view path, std::uint8_t attributes) {
+    int drive = 0;
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, true, drive, dir, entry); rc != kOk) return rc;
+    if (entry.name.empty()) return kAccessDenied;
+    const std::string hostPath = JoinHost(dir.path, entry.name);
+    const mode_t mode = entry.st.st_mode & 07777;
+    const bool isDir = S_ISDIR(entry.st.st_mode);
+    // The extended attribute of a file can only be written while the owner
+    // may write it, so write permission is given first and taken last.
+    if (!isDir && (mode & S_IWUSR) == 0 && chmod(hostPath.c_str(), mode | S_IWUSR) != 0) {
+        return DosCodeOfErrno(errno, kFileNotFound);
+    }
+    const std::string text = FormatDosAttrib(isDir ? attributes & kStoredAttributes : attributes);
+    if (setxattr(hostPath.c_str(), kDosAttribXattr, text.data(), text.size(), 0) != 0 &&
+        !XattrUnsupported(errno)) {
+        const int error = errno;
+        chmod(hostPath.c_str(), mode);
+        return DosCodeOfErrno(error, kFileNotFound);
+    }
+    if (isDir) return kOk;
+    const mode_t wanted = (attributes & kAttrReadOnly) != 0 ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+    if (chmod(hostPath.c_str(), wanted) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    return kOk;
+}
+
+ResultCode LinuxDos::GetFileTime(FileHandle handle, std::uint32_t& time) {
+    OpenFile* file = FindHandle(handle);
+    if (file == nullptr) return kInvalidHandle;
+    struct stat st {};
+    if (fstat(file->fd, &st) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    time = PackDosTime(st.st_mtim.tv_sec);
+    return kOk;
+}
+
+ResultCode LinuxDos::SetFileTime(FileHandle handle, std::uint32_t time) {
+    OpenFile* file = FindHandle(handle);
+    if (file == nullptr) return kInvalidHandle;
+    if (drives_[file->drive]->spec.readOnly) return kWriteProtected;
+    const timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(time), 0}};
+    if (futimens(file->fd, times) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    file->timeSet = time;
+    file->writtenAfterTime = false;
+    return kOk;
+}
+
+ResultCode LinuxDos::GetHostFileId(std::string_view path, HostFileId& id) {
+    int drive = 0;
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, false, drive, dir, entry); rc != kOk) return rc;
+    id.device = static_cast<std::uint64_t>(entry.st.st_dev);
+    id.inode = static_cast<std::uint64_t>(entry.st.st_ino);
+    return kOk;
+}
+
+void LinuxDos::NoteDirectoryChange(const HostDir& dir, const std::vector<std::string>& removed,
+                                   const std::vector<std::string>& added) {
+    struct stat after {};
+    if (stat(dir.path.c_str(), &after) != 0) return;
+    cache_.NoteChange(dir.st, after, removed, added);
+}
+
+}  // namespace ferrix::dos

@@ -1,0 +1,123 @@
+#include "dos/drive_map.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ferrix::dos {
+namespace {
+
+constexpr const char* kCwd = "/home/me/work";
+
+std::string Describe(const DriveMap& map) {
+    std::string out;
+    for (const DriveSpec& d : map.drives) {
+        if (!out.empty()) out += ";";
+        out += std::string(1, d.letter) + "=" + d.dir;
+        if (d.size != 0) out += ",size=" + std::to_string(d.size);
+        if (d.cluster != 0) out += ",cluster=" + std::to_string(d.cluster);
+        if (d.readOnly) out += ",ro";
+    }
+    return out;
+}
+
+TEST(DriveMap, ReadsEntries) {
+    struct Case {
+        const char* value;
+        const char* parsed;
+    };
+    const std::vector<Case> cases = {
+        {"", "C=/home/me/work;Z=/"},
+        {"C=.;Z=/", "C=/home/me/work;Z=/"},
+        {"A=/srv/floppy,size=1440K;C=/home/me;D=/mnt/data,ro",
+         "A=/srv/floppy,size=1474560;C=/home/me;D=/mnt/data,ro"},
+        {"a=sub/dir/", "A=/home/me/work/sub/dir"},
+        {"B=./x/./y//z", "B=/home/me/work/x/y/z"},
+        {"B=../other", "B=/home/me/work/../other"},
+        {"E=/e,size=2M,cluster=1024", "E=/e,size=2097152,cluster=1024"},
+        {"E=/e,SIZE=1k,Cluster=1,RO", "E=/e,size=1024,cluster=1,ro"},
+        {"E=/e,size=1", "E=/e,size=1"},
+        {"E=/e,cluster=4096", "E=/e,cluster=4096"},
+        {"E=/e,size=9223372036854775807", "E=/e,size=9223372036854775807"},
+        {"Z=/;A=/a;", "A=/a;Z=/"},
+        {";;C=/c;;", "C=/c"},
+        {"C=/dir with blanks", "C=/dir with blanks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        DriveMap map;
+        std::string error;
+        ASSERT_TRUE(ParseDriveMap(c.value, kCwd, map, error)) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(Describe(map), c.parsed);
+    }
+}
+
+TEST(DriveMap, RefusesMalformedEntriesNamingThem) {
+    struct Case {
+        const char* value;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"Q=", "FERRIX_DRIVES: invalid entry \"Q=\": no directory"},
+        {"C=/c;Q=,ro", "FERRIX_DRIVES: invalid entry \"Q=,ro\": no directory"},
+        {"C", "FERRIX_DRIVES: invalid entry \"C\": expected L=DIR"},
+        {"C:/x", "FERRIX_DRIVES: invalid entry \"C:/x\": expected L=DIR"},
+        {"CD=/x", "FERRIX_DRIVES: invalid entry \"CD=/x\": expected L=DIR"},
+        {"1=/x", "FERRIX_DRIVES: invalid entry \"1=/x\": drive letter must be A to Z"},
+        {"C=/a;c=/b", "FERRIX_DRIVES: invalid entry \"c=/b\": drive C: mapped twice"},
+        {"C=/a,rw", "FERRIX_DRIVES: invalid entry \"C=/a,rw\": unknown option \"rw\""},
+        {"C=/a,", "FERRIX_DRIVES: invalid entry \"C=/a,\": unknown option \"\""},
+        {"C=/a,ro=1", "FERRIX_DRIVES: invalid entry \"C=/a,ro=1\": unknown option \"ro=1\""},
+        {"C=/a,ro,ro", "FERRIX_DRIVES: invalid entry \"C=/a,ro,ro\": option ro given twice"},
+        {"C=/a,size=0",
+         "FERRIX_DRIVES: invalid entry \"C=/a,size=0\": size must be a number above 0 (K or M "
+         "suffix)"},
+        {"C=/a,size=", nullptr},
+        {"C=/a,size=K", nullptr},
+        {"C=/a,size=12G", nullptr},
+        {"C=/a,size=-5", nullptr},
+        {"C=/a,size=1.5M", nullptr},
+        {"C=/a,size=9223372036854775808", nullptr},
+        {"C=/a,size=9007199254740992K", nullptr},
+        {"C=/a,size=1,size=2",
+         "FERRIX_DRIVES: invalid entry \"C=/a,size=1,size=2\": option size given twice"},
+        {"C=/a,cluster=0",
+         "FERRIX_DRIVES: invalid entry \"C=/a,cluster=0\": cluster must be a number above 0"},
+        {"C=/a,cluster=4294967296", nullptr},
+        {"C=/a,cluster=1K", nullptr},
+        {";", "FERRIX_DRIVES: no drive mapped in \";\""},
+        {"C=/a\nb,rw", "FERRIX_DRIVES: invalid entry \"C=/a?b,rw\": unknown option \"rw\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        DriveMap map;
+        map.drives.push_back(DriveSpec{});
+        std::string error;
+        EXPECT_FALSE(ParseDriveMap(c.value, kCwd, map, error));
+        EXPECT_TRUE(map.drives.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        if (c.error != nullptr) {
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_EQ(
+                error.rfind(std::string("FERRIX_DRIVES: invalid entry \"") + c.value + "\": ", 0),
+                0u)
+                << error;
+        }
+    }
+}
+
+TEST(DriveMap, FindsLettersInEitherCase) {
+    DriveMap map;
+    std::string error;
+    ASSERT_TRUE(ParseDriveMap("A=/a;Z=/z", kCwd, map, error));
+    ASSERT_NE(map.Find('a'), nullptr);
+    EXPECT_EQ(map.Find('a')->dir, "/a");
+    EXPECT_EQ(map.Find('Z')->dir, "/z");
+    EXPECT_EQ(map.Find('C'), nullptr);
+}
+
+}  // namespace
+}  // namespace ferrix::dos

@@ -1,0 +1,1186 @@
+#include "dos/linux_dos.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dos/dos_names.h"
+#include "dos/dos_time.h"
+
+namespace ferrix::dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A host directory made for one test and removed after it.
+class TempDir {
+  public:
+    explicit TempDir(const std::string& base = "/tmp") {
+        std::string pattern = base + "/ferrix-dos-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const fs::path& path() const { return path_; }
+    [[nodiscard]] bool made() const { return !path_.empty(); }
+
+  private:
+    fs::path path_;
+};
+
+void WriteHostFile(const fs::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string ReadHostFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void SetHostXattr(const fs::path& path, const std::string& value) {
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0);
+}
+
+std::string GetHostXattr(const fs::path& path) {
+    char value[256];
+    const ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+    return n < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// Sets a directory's modification time to a fixed past time, so that a
+// change made from outside is seen even when it fell in the same clock tick
+// as the layer's last look at the directory.
+void MarkChangedFromOutside(const fs::path& dir) {
+    static long seconds = 1000000000;
+    const timespec times[2] = {{0, UTIME_OMIT}, {++seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+bool HostWritable(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+class LinuxDosTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.made()); }
+
+    // A layer over `mapText` ("%" stands for the temporary directory).
+    std::unique_ptr<LinuxDos> Make(std::string mapText, const std::string& cwd = "/") {
+        for (std::size_t pos; (pos = mapText.find('%')) != std::string::npos;) {
+            mapText.replace(pos, 1, tmp_.path().string());
+        }
+        DriveMap map;
+        std::string error;
+        EXPECT_TRUE(ParseDriveMap(mapText, cwd, map, error)) << error;
+        return std::make_unique<LinuxDos>(map, cwd);
+    }
+    std::unique_ptr<LinuxDos> MakeC() { return Make("C=%"); }
+
+    fs::path Host(const std::string& relative) const { return tmp_.path() / relative; }
+
+    static std::vector<std::string> Search(DosServices& dos, std::string_view pattern,
+                                           std::uint8_t mask, ResultCode* firstCode = nullptr) {
+        std::vector<std::string> names;
+        SearchState state;
+        SearchRecord found;
+        ResultCode rc = dos.FindFirst(pattern, mask, state, found);
+        if (firstCode != nullptr) *firstCode = rc;
+        while (rc == kOk) {
+            names.push_back(found.name);
+            rc = dos.FindNext(state, found);
+        }
+        EXPECT_EQ(rc, kNoMoreFiles);
+        return names;
+    }
+
+    static ResultCode WriteDosFile(DosServices& dos, std::string_view path,
+                                   std::string_view content) {
+        FileHandle handle = -1;
+        if (const ResultCode rc = dos.Create(path, handle); rc != kOk) return rc;
+        std::size_t moved = 0;
+        const ResultCode rc = dos.Write(handle, content.data(), content.size(), moved);
+        EXPECT_EQ(moved, content.size());
+        EXPECT_EQ(dos.Close(handle), kOk);
+        return rc;
+    }
+
+    static std::string ReadDosFile(DosServices& dos, std::string_view path) {
+        FileHandle handle = -1;
+        if (const ResultCode rc = dos.OpenRead(path, handle); rc != kOk) {
+            return "<error " + std::to_string(rc) + ">";
+        }
+        std::string content;
+        char buffer[7];
+        std::size_t moved = 0;
+        do {
+            EXPECT_EQ(dos.Read(handle, buffer, sizeof buffer, moved), kOk);
+            content.append(buffer, moved);
+        } while (moved == sizeof buffer);
+        EXPECT_EQ(dos.Close(handle), kOk);
+        return content;
+    }
+
+    TempDir tmp_;
+};
+
+// ---------------------------------------------------------------- start-up
+
+TEST_F(LinuxDosTest, StartsOnTheDeepestDriveHoldingTheWorkingDirectory) {
+    fs::create_directories(Host("sub/deep/Mixed Case"));
+    fs::create_directories(Host("outside"));
+    // Seven 8-character directories and "a" make a DOS path of exactly 64
+    // characters; "b" below it makes 66.
+    std::string chain = "sub";
+    std::string dosChain = "SUB";
+    for (int i = 0; i < 6; ++i) {
+        chain += "/dirname" + std::to_string(i);
+        dosChain += "\\DIRNAME" + std::to_string(i);
+    }
+    chain += "/lastdi";
+    dosChain += "\\LASTDI";
+    ASSERT_EQ(dosChain.size(), 64u);
+    fs::create_directories(Host(chain + "/b"));
+    const std::string t = tmp_.path().string();
+    struct Case {
+        std::string map;
+        std::string cwd;
+        char drive;
+        std::string dir;
+    };
+    const std::vector<Case> cases = {
+        {"C=%;D=%/sub", t + "/sub/deep/Mixed Case", 'D', "DEEP\\MIXEDC~1"},
+        {"C=%;D=%/sub", t + "/sub", 'D', ""},
+        {"D=%/sub;C=%", t + "/outside", 'C', "OUTSIDE"},
+        {"E=%/sub;F=%/sub", t + "/sub/deep", 'E', "DEEP"},
+        {"Q=%/sub;R=%/outside", "/", 'Q', ""},
+        {"Z=/;C=%", t + "/sub/deep", 'C', "SUB\\DEEP"},
+        {"C=%;D=%/sub/deep", t + "/sub/deep/../deep", 'D', ""},
+        {"C=%/sub/..", t + "/" + chain, 'C', dosChain},
+        {"C=%", t + "/" + chain + "/b", 'C', ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.map + " at " + c.cwd);
+        auto dos = Make(c.map, c.cwd);
+        EXPECT_EQ(dos->CurrentDrive(), c.drive);
+        std::string dir = "?";
+        EXPECT_EQ(dos->GetCurrentDirectory(0, dir), kOk);
+        EXPECT_EQ(dir, c.dir);
+        // Every other drive starts at its root.
+        for (char other = 'A'; other <= 'Z'; ++other) {
+            if (other == c.drive) continue;
+            std::string otherDir = "?";
+            if (dos->GetCurrentDirectory(other - 'A' + 1, otherDir) == kOk) {
+                EXPECT_EQ(otherDir, "");
+            }
+        }
+    }
+}
+
+TEST_F(LinuxDosTest, NeverChangesTheHostWorkingDirectory) {
+    const fs::path before = fs::current_path();
+    fs::create_directories(Host("data"));
+    auto dos = MakeC();
+    EXPECT_EQ(dos->ChangeDirectory("C:\\DATA"), kOk);
+    EXPECT_EQ(fs::current_path(), before);
+}
+
+// ------------------------------------------------------------------- names
+
+TEST_F(LinuxDosTest, HostNamesAppearAsShortNamesOrAliasesInDosOrder) {
+    for (const char* name : {"Report.Doc", "report.doc", "long file name.text", ".bashrc", "README",
+                             "zeta.TXT", "abcdefghij1", "abcdefghij2", "ABCDEF~1"}) {
+        WriteHostFile(Host(name), name);
+    }
+    auto dos = MakeC();
+    EXPECT_EQ(
+        Search(*dos, "*.*", kAttrAll),
+        (std::vector<std::string>{"ABCDEF~1", "ABCDEF~2", "ABCDEF~3", "BASHRC~1", "LONGFI~1.TEX",
+                                  "README", "REPORT.DOC", "REPORT~1.DOC", "ZETA.TXT"}));
+    // The first in byte order keeps the short name; the alias reaches the other.
+    EXPECT_EQ(ReadDosFile(*dos, "REPORT.DOC"), "Report.Doc");
+    EXPECT_EQ(ReadDosFile(*dos, "report~1.doc"), "report.doc");
+    EXPECT_EQ(ReadDosFile(*dos, "ABCDEF~1"), "ABCDEF~1");
+    EXPECT_EQ(ReadDosFile(*dos, "ABCDEF~2"), "abcdefghij1");
+    EXPECT_EQ(ReadDosFile(*dos, "ABCDEF~3"), "abcdefghij2");
+    EXPECT_EQ(ReadDosFile(*dos, "BASHRC~1"), ".bashrc");
+
+    // Aliases stay the same while the set of names does not change, also for
+    // a new layer, and a new name elsewhere in the order leaves them alone.
+    auto again = MakeC();
+    WriteHostFile(Host("zzz"), "z");
+    MarkChangedFromOutside(tmp_.path());
+    EXPECT_EQ(ReadDosFile(*again, "LONGFI~1.TEX"), "long file name.text");
+    EXPECT_EQ(ReadDosFile(*again, "ABCDEF~3"), "abcdefghij2");
+}
+
+TEST_F(LinuxDosTest, NumberedAliasesKeepEightCharacters) {
+    for (int i = 0; i < 11; ++i) {
+        WriteHostFile(Host("longname" + std::to_string(100 + i) + ".txt"), std::to_string(i));
+    }
+    auto dos = MakeC();
+    const auto names = Search(*dos, "*.TXT", 0);
+    ASSERT_EQ(names.size(), 11u);
+    // Given in host name order; listed in DOS name order ('A' before '~').
+    EXPECT_EQ(names.front(), "LONGNA~1.TXT");
+    EXPECT_EQ(names[8], "LONGNA~9.TXT");
+    EXPECT_EQ(names[9], "LONGN~10.TXT");
+    EXPECT_EQ(names.back(), "LONGN~11.TXT");
+    EXPECT_EQ(ReadDosFile(*dos, "LONGN~11.TXT"), "10");
+    EXPECT_EQ(ReadDosFile(*dos, "LONGNA~1.TXT"), "0");
+}
+
+TEST_F(LinuxDosTest, AliasesReachTheHostEntryForEveryOperation) {
+    WriteHostFile(Host("first long name.txt"), "one");
+    WriteHostFile(Host("second long name.txt"), "two");
+    WriteHostFile(Host(".profile"), "three");
+    fs::create_directories(Host("My Documents"));
+    WriteHostFile(Host("My Documents/Letter to Bob.doc"), "four");
+    auto dos = MakeC();
+    EXPECT_EQ(ReadDosFile(*dos, "C:\\MYDOCU~1\\LETTER~1.DOC"), "four");
+    EXPECT_EQ(dos->ChangeDirectory("C:\\MYDOCU~1"), kOk);
+    EXPECT_EQ(ReadDosFile(*dos, "LETTER~1.DOC"), "four");
+    HostFileId byAlias, byHost;
+    EXPECT_EQ(dos->GetHostFileId("LETTER~1.DOC", byAlias), kOk);
+    struct stat st {};
+    ASSERT_EQ(stat(Host("My Documents/Letter to Bob.doc").c_str(), &st), 0);
+    byHost.device = st.st_dev;
+    byHost.inode = st.st_ino;
+    EXPECT_EQ(byAlias, byHost);
+
+    EXPECT_EQ(dos->Erase("C:\\PROFIL~1"), kOk);
+    EXPECT_FALSE(fs::exists(Host(".profile")));
+    EXPECT_EQ(dos->Rename("C:\\SECOND~1.TXT", "C:\\SECOND.TXT"), kOk);
+    EXPECT_EQ(ReadHostFile(Host("second.txt")), "two");
+    EXPECT_FALSE(fs::exists(Host("second long name.txt")));
+    EXPECT_EQ(dos->SetAttributes("C:\\FIRSTL~1.TXT", kAttrArchive | kAttrReadOnly), kOk);
+    EXPECT_FALSE(HostWritable(Host("first long name.txt")));
+    FileHandle handle = -1;
+    ASSERT_EQ(dos->OpenAppend("C:\\MYDOCU~1\\LETTER~1.DOC", handle), kOk);
+    std::size_t moved = 0;
+    EXPECT_EQ(dos->Write(handle, "!", 1, moved), kOk);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    EXPECT_EQ(ReadHostFile(Host("My Documents/Letter to Bob.doc")), "four!");
+    // Creating under an alias truncates the entry it stands for.
+    EXPECT_EQ(WriteDosFile(*dos, "C:\\MYDOCU~1\\LETTER~1.DOC", "new"), kOk);
+    EXPECT_EQ(ReadHostFile(Host("My Documents/Letter to Bob.doc")), "new");
+    EXPECT_EQ(Search(*dos, "C:\\MYDOCU~1\\*.*", 0), (std::vector<std::string>{"LETTER~1.DOC"}));
+}
+
+TEST_F(LinuxDosTest, LooksUpEachComponentIgnoringCase) {
+    fs::create_directories(Host("SubDir/inner"));
+    WriteHostFile(Host("SubDir/inner/MiXeD.TxT"), "mixed");
+    WriteHostFile(Host("UPPER.TXT"), "upper");
+    WriteHostFile(Host("LongFile.Txt"), "long");
+    auto dos = MakeC();
+    // A longer name is cut to 8.3 before it is looked up, as DOS does.
+    EXPECT_EQ(ReadDosFile(*dos, "longfilename.txt"), "long");
+    for (const char* path :
+         {"C:\\SUBDIR\\INNER\\MIXED.TXT", "c:\\subdir\\inner\\mixed.txt",
+          "C:/SubDir/Inner/mixed.TXT", "\\subdir\\..\\subdir\\.\\inner\\mixed.txt"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(ReadDosFile(*dos, path), "mixed");
+    }
+    EXPECT_EQ(ReadDosFile(*dos, "upper.txt"), "upper");
+    EXPECT_EQ(dos->ChangeDirectory("subdir\\INNER"), kOk);
+    std::string dir;
+    EXPECT_EQ(dos->GetCurrentDirectory(3, dir), kOk);
+    EXPECT_EQ(dir, "SUBDIR\\INNER");
+    EXPECT_EQ(ReadDosFile(*dos, "mixed.txt"), "mixed");
+    EXPECT_EQ(ReadDosFile(*dos, "..\\..\\upper.txt"), "upper");
+}
+
+TEST_F(LinuxDosTest, SeesChangesMadeFromOutside) {
+    WriteHostFile(Host("old.txt"), "old");
+    auto dos = MakeC();
+    EXPECT_EQ(Search(*dos, "*.*", 0), (std::vector<std::string>{"OLD.TXT"}));
+    EXPECT_EQ(ReadDosFile(*dos, "OLD.TXT"), "old");
+    WriteHostFile(Host("New File.txt"), "new");
+    fs::remove(Host("old.txt"));
+    WriteHostFile(Host("Old.txt"), "Old");
+    MarkChangedFromOutside(tmp_.path());
+    EXPECT_EQ(Search(*dos, "*.*", 0), (std::vector<std::string>{"NEWFIL~1.TXT", "OLD.TXT"}));
+    EXPECT_EQ(ReadDosFile(*dos, "OLD.TXT"), "Old");
+    EXPECT_EQ(ReadDosFile(*dos, "NEWFIL~1.TXT"), "new");
+}
+
+TEST_F(LinuxDosTest, CreateFindsAnExistingEntryOfAnyCase) {
+    auto dos = MakeC();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(WriteDosFile(*dos, "F" + std::to_string(i) + ".DAT", "x"), kOk);
+    }
+    WriteHostFile(Host("Report.Doc"), "outside");
+    MarkChangedFromOutside(tmp_.path());
+    EXPECT_EQ(WriteDosFile(*dos, "REPORT.DOC", "inside"), kOk);
+    EXPECT_EQ(ReadHostFile(Host("Report.Doc")), "inside");
+    EXPECT_FALSE(fs::exists(Host("report.doc")));
+    // The names this layer made are known without reading them back.
+    EXPECT_EQ(ReadDosFile(*dos, "F49.DAT"), "x");
+    EXPECT_EQ(Search(*dos, "*.*", 0).size(), 51u);
+    EXPECT_EQ(dos->Erase("F0.DAT"), kOk);
+    EXPECT_EQ(dos->Rename("F1.DAT", "G1.DAT"), kOk);
+    EXPECT_EQ(ReadDosFile(*dos, "F0.DAT"), "<error 2>");
+    EXPECT_EQ(ReadDosFile(*dos, "G1.DAT"), "x");
+    EXPECT_EQ(Search(*dos, "F*.*", 0).size(), 48u);
+}
+
+TEST_F(LinuxDosTest, CreatesLowerCaseNamesCutToEightThree) {
+    fs::create_directories(Host("dir"));
+    auto dos = MakeC();
+    struct Case {
+        const char* dosName;
+        ResultCode rc;
+        const char* hostName;
+    };
+    const std::vector<Case> cases = {
+        {"REPORT.DOC", kOk, "report.doc"},
+        {"LongFileName.Text", kOk, "longfile.tex"},
+        {"TRAIL.", kOk, "trail"},
+        {"C:\\DIR\\SUB.TXT", kOk, "dir/sub.txt"},
+        {"BAD*.TXT", kAccessDenied, nullptr},
+        {"Q?.TXT", kAccessDenied, nullptr},
+        {"A+B.TXT", kAccessDenied, nullptr},
+        {"A.B.C", kAccessDenied, nullptr},
+        {".HIDDEN", kAccessDenied, nullptr},
+        {"WITH BLANK", kAccessDenied, nullptr},
+        {"DIR", kAccessDenied, nullptr},
+        {"C:\\DIR\\", kAccessDenied, nullptr},
+        {"C:\\", kAccessDenied, nullptr},
+        {"C:\\MISSING\\X.TXT", kPathNotFound, nullptr},
+        {"C:\\REPORT.DOC\\X.TXT", kPathNotFound, nullptr},
+        {"Q:\\X.TXT", kInvalidDrive, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dosName);
+        const auto before = std::distance(fs::recursive_directory_iterator(tmp_.path()),
+                                          fs::recursive_directory_iterator());
+        FileHandle handle = -1;
+        EXPECT_EQ(dos->Create(c.dosName, handle), c.rc);
+        if (c.rc == kOk) {
+            EXPECT_EQ(dos->Close(handle), kOk);
+            EXPECT_TRUE(fs::is_regular_file(Host(c.hostName)));
+        } else {
+            EXPECT_EQ(std::distance(fs::recursive_directory_iterator(tmp_.path()),
+                                    fs::recursive_directory_iterator()),
+                      before);
+        }
+    }
+    // Creating a file that exists truncates it.
+    WriteHostFile(Host("report.doc"), "long content");
+    EXPECT_EQ(WriteDosFile(*dos, "report.doc", "ab"), kOk);
+    EXPECT_EQ(ReadHostFile(Host("report.doc")), "ab");
+}
+
+// ------------------------------------------------------------------ search
+
+TEST_F(LinuxDosTest, SearchFiltersByAttributeMask) {
+    WriteHostFile(Host("b.txt"), "bb");
+    WriteHostFile(Host("a.txt"), "a");
+    SetHostXattr(Host("a.txt"), "0x22");
+    WriteHostFile(Host("s.sys"), "s");
+    SetHostXattr(Host("s.sys"), "0x24");
+    WriteHostFile(Host("r.txt"), "r");
+    fs::permissions(Host("r.txt"), fs::perms::owner_write, fs::perm_options::remove);
+    WriteHostFile(Host(".dot"), "d");
+    fs::create_directories(Host("sub/inner"));
+    fs::create_directories(Host("hid"));
+    SetHostXattr(Host("hid"), "0x2");
+    WriteHostFile(Host("sub/x.txt"), "x");
+    auto dos = MakeC();
+    struct Case {
+        const char* pattern;
+        std::uint8_t mask;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"*.*", 0, {"B.TXT", "R.TXT"}},
+        {"*.*", kAttrReadOnly | kAttrArchive, {"B.TXT", "R.TXT"}},
+        {"*.*", kAttrHidden, {"A.TXT", "B.TXT", "DOT~1", "R.TXT"}},
+        {"*.*", kAttrSystem, {"B.TXT", "R.TXT", "S.SYS"}},
+        {"*.*", kAttrDirectory, {"B.TXT", "R.TXT", "SUB"}},
+        {"*.*", kAttrDirectory | kAttrHidden, {"A.TXT", "B.TXT", "DOT~1", "HID", "R.TXT", "SUB"}},
+        {"*.*", kAttrAll, {"A.TXT", "B.TXT", "DOT~1", "HID", "R.TXT", "S.SYS", "SUB"}},
+        {"*.TXT", kAttrAll, {"A.TXT", "B.TXT", "R.TXT"}},
+        {"*", kAttrAll, {"DOT~1", "HID", "SUB"}},
+        {"?.*", kAttrAll, {"A.TXT", "B.TXT", "R.TXT", "S.SYS"}},
+        {"B.TXT", 0, {"B.TXT"}},
+        {"b.txt", 0, {"B.TXT"}},
+        {"A.TXT", 0, {}},
+        {"A.TXT", kAttrHidden, {"A.TXT"}},
+        {"SUB", 0, {}},
+        {"SUB", kAttrDirectory, {"SUB"}},
+        {"NONE.*", kAttrAll, {}},
+        {"SUB\\*.*", kAttrAll, {".", "..", "INNER", "X.TXT"}},
+        {"C:\\SUB\\*.*", 0, {"X.TXT"}},
+        {"SUB\\*", kAttrDirectory, {".", "..", "INNER"}},
+        {"SUB\\*.TXT", kAttrDirectory, {"X.TXT"}},
+        {"C:\\SUB\\INNER\\*.*", kAttrDirectory, {".", ".."}},
+        {"C:\\SUB\\", kAttrAll, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " mask " + std::to_string(c.mask));
+        ResultCode first = -1;
+        EXPECT_EQ(Search(*dos, c.pattern, c.mask, &first), c.names);
+        EXPECT_EQ(first, c.names.empty() ? kNoMoreFiles : kOk);
+    }
+}
+
+TEST_F(LinuxDosTest, SearchGivesAttributesTimesAndSizes) {
+    WriteHostFile(Host("data.bin"), std::string(1234, 'x'));
+    fs::create_directories(Host("dir"));
+    auto dos = MakeC();
+    SearchState state;
+    SearchRecord found;
+    ASSERT_EQ(dos->FindFirst("*.*", kAttrAll, state, found), kOk);
+    EXPECT_EQ(found.name, "DATA.BIN");
+    EXPECT_EQ(found.attributes, kAttrArchive);
+    EXPECT_EQ(found.size, 1234);
+    struct stat st {};
+    ASSERT_EQ(stat(Host("data.bin").c_str(), &st), 0);
+    EXPECT_EQ(found.time, PackDosTime(st.st_mtim.tv_sec));
+    ASSERT_EQ(dos->FindNext(state, found), kOk);
+    EXPECT_EQ(found.name, "DIR");
+    EXPECT_EQ(found.attributes, kAttrDirectory);
+    EXPECT_EQ(found.size, 0);
+    EXPECT_EQ(dos->FindNext(state, found), kNoMoreFiles);
+    EXPECT_EQ(dos->FindNext(state, found), kNoMoreFiles);
+}
+
+TEST_F(LinuxDosTest, SearchErrors) {
+    WriteHostFile(Host("file.txt"), "f");
+    auto dos = MakeC();
+    SearchState state;
+    SearchRecord found;
+    EXPECT_EQ(dos->FindFirst("C:\\MISSING\\*.*", kAttrAll, state, found), kPathNotFound);
+    EXPECT_EQ(dos->FindFirst("C:\\FILE.TXT\\*.*", kAttrAll, state, found), kPathNotFound);
+    EXPECT_EQ(dos->FindFirst("Q:\\*.*", kAttrAll, state, found), kInvalidDrive);
+    EXPECT_EQ(dos->FindFirst("*.NON", kAttrAll, state, found), kNoMoreFiles);
+}
+
+TEST_F(LinuxDosTest, SymbolicLinksAreFollowedWithoutEndlessScans) {
+    fs::create_directories(Host("a/real"));
+    WriteHostFile(Host("a/real/f.txt"), "f");
+    fs::create_directory_symlink("..", Host("a/loop"));
+    fs::create_directory_symlink("real", Host("a/alias"));
+    fs::create_symlink("real/f.txt", Host("a/link.txt"));
+    fs::create_symlink("nowhere", Host("a/dangling"));
+    auto dos = Make("C=%;E=%/a,size=1M,cluster=512");
+    EXPECT_EQ(Search(*dos, "C:\\A\\*.*", kAttrAll),
+              (std::vector<std::string>{".", "..", "ALIAS", "LINK.TXT", "REAL"}));
+    EXPECT_EQ(ReadDosFile(*dos, "C:\\A\\ALIAS\\F.TXT"), "f");
+    EXPECT_EQ(ReadDosFile(*dos, "C:\\A\\LINK.TXT"), "f");
+    // A tree walk of every directory a search gives comes to an end.
+    std::vector<std::string> pending{"C:\\"};
+    int directories = 0;
+    while (!pending.empty() && directories < 100) {
+        const std::string dir = pending.back();
+        pending.pop_back();
+        ++directories;
+        SearchState state;
+        SearchRecord found;
+        for (ResultCode rc = dos->FindFirst(dir + "*.*", kAttrAll, state, found); rc == kOk;
+             rc = dos->FindNext(state, found)) {
+            if (found.attributes == kAttrDirectory && found.name[0] != '.') {
+                pending.push_back(dir + found.name + "\\");
+            }
+        }
+    }
+    EXPECT_LT(directories, 100);
+    // The usage walk of an emulated disk ends as well.
+    DriveFigures figures;
+    EXPECT_EQ(dos->GetDriveFigures(5, figures), kOk);
+    // REAL, f.txt, and through the links: LOOP (the directory above) and
+    // LINK.TXT; ALIAS reaches a directory already counted.
+    EXPECT_EQ(figures.freeBytes, 1024 * 1024 - 4 * 512);
+}
+
+// ------------------------------------------------------------ emulated disk
+
+TEST_F(LinuxDosTest, EmulatedDiskWritesOnlyWhatFits) {
+    fs::create_directories(Host("a"));
+    auto dos = Make("A=%/a,size=4096,cluster=1024");
+    DriveFigures figures;
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.totalBytes, 4096);
+    EXPECT_EQ(figures.freeBytes, 4096);
+    EXPECT_EQ(figures.bytesPerCluster, 1024u);
+
+    FileHandle handle = -1;
+    ASSERT_EQ(dos->Create("A:\\ONE.DAT", handle), kOk);
+    const std::string data(5000, 'd');
+    std::size_t moved = 0;
+    EXPECT_EQ(dos->Write(handle, data.data(), 100, moved), kOk);
+    EXPECT_EQ(moved, 100u);
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.freeBytes, 3072);  // one whole cluster for 100 bytes
+    EXPECT_EQ(dos->Write(handle, data.data(), 5000, moved), kOk);
+    EXPECT_EQ(moved, 3996u);  // the disk is full: a short write
+    EXPECT_EQ(dos->Write(handle, data.data(), 1, moved), kOk);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    EXPECT_EQ(fs::file_size(Host("a/one.dat")), 4096u);
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.freeBytes, 0);
+
+    // Erasing gives the clusters back; a directory takes one.
+    EXPECT_EQ(dos->Erase("A:\\ONE.DAT"), kOk);
+    EXPECT_EQ(dos->MakeDirectory("A:\\SUB"), kOk);
+    ASSERT_EQ(dos->Create("A:\\SUB\\TWO.DAT", handle), kOk);
+    EXPECT_EQ(dos->Write(handle, data.data(), 5000, moved), kOk);
+    EXPECT_EQ(moved, 3072u);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    // No cluster is left for another directory.
+    EXPECT_EQ(dos->MakeDirectory("A:\\MORE"), kAccessDenied);
+    EXPECT_FALSE(fs::exists(Host("a/more")));
+    // Truncating by creating again frees the file's clusters.
+    ASSERT_EQ(dos->Create("A:\\SUB\\TWO.DAT", handle), kOk);
+    EXPECT_EQ(dos->Write(handle, data.data(), 1500, moved), kOk);
+    EXPECT_EQ(moved, 1500u);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.freeBytes, 4096 - 1024 - 2048);
+}
+
+TEST_F(LinuxDosTest, EmulatedDiskCountsClustersOfEverythingBelowIt) {
+    fs::create_directories(Host("a/d1/d2"));
+    WriteHostFile(Host("a/one"), "1");
+    WriteHostFile(Host("a/d1/exact"), std::string(512, 'e'));
+    WriteHostFile(Host("a/d1/d2/over"), std::string(513, 'o'));
+    WriteHostFile(Host("a/empty"), "");
+    struct Case {
+        std::string options;
+        std::int64_t total;
+        std::int64_t free;
+        std::uint32_t cluster;
+    };
+    const std::vector<Case> cases = {
+        // 2 directories + 1 + 1 + 2 clusters of 512.
+        {",size=10K", 10240, 10240 - 6 * 512, 512},
+        {",size=10K,cluster=4096", 10240, 0, 4096},  // 5 clusters of 4096 > 10K
+        {",size=1M,cluster=1", 1048576, 1048576 - 2 - 1 - 512 - 513, 1},
+        {",size=3000", 3000, 0, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        auto dos = Make("A=%/a" + c.options);
+        DriveFigures figures;
+        ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+        EXPECT_EQ(figures.totalBytes, c.total);
+        EXPECT_EQ(figures.freeBytes, c.free);
+        EXPECT_EQ(figures.bytesPerCluster, c.cluster);
+    }
+}
+
+TEST_F(LinuxDosTest, EmulatedDiskOfOddSizeFillsWholeClustersOnly) {
+    fs::create_directories(Host("a"));
+    WriteHostFile(Host("a/log.txt"), std::string(100, 'l'));
+    auto dos = Make("A=%/a,size=2600,cluster=1024");
+    FileHandle handle = -1;
+    ASSERT_EQ(dos->OpenAppend("A:\\LOG.TXT", handle), kOk);
+    const std::string data(5000, 'd');
+    std::size_t moved = 0;
+    // 924 bytes of the first cluster's slack and one more whole cluster.
+    EXPECT_EQ(dos->Write(handle, data.data(), data.size(), moved), kOk);
+    EXPECT_EQ(moved, 924u + 1024u);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    DriveFigures figures;
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.freeBytes, 2600 - 2048);
+}
+
+TEST_F(LinuxDosTest, PlainDirectoryFiguresComeFromTheHostFileSystem) {
+    auto dos = Make("C=%;D=%,cluster=2048");
+    DriveFigures figures;
+    ASSERT_EQ(dos->GetDriveFigures(3, figures), kOk);
+    EXPECT_GT(figures.totalBytes, 0);
+    EXPECT_GE(figures.freeBytes, 0);
+    EXPECT_LE(figures.freeBytes, figures.totalBytes);
+    struct stat st {};
+    ASSERT_EQ(stat(tmp_.path().c_str(), &st), 0);
+    EXPECT_GT(figures.bytesPerCluster, 0u);
+    ASSERT_EQ(dos->GetDriveFigures(4, figures), kOk);
+    EXPECT_EQ(figures.bytesPerCluster, 2048u);
+    EXPECT_EQ(dos->GetDriveFigures(5, figures), kInvalidDrive);
+    EXPECT_EQ(figures.totalBytes, -1);
+    EXPECT_EQ(figures.freeBytes, -1);
+}
+
+// ------------------------------------------------------- write protection
+
+TEST_F(LinuxDosTest, WriteProtectedDriveRefusesEveryChange) {
+    fs::create_directories(Host("dir"));
+    WriteHostFile(Host("file.txt"), "content");
+    auto dos = Make("C=%;W=%,ro");
+    FileHandle readHandle = -1;
+    ASSERT_EQ(dos->OpenRead("W:\\FILE.TXT", readHandle), kOk);
+    struct Case {
+        const char* what;
+        std::function<ResultCode()> op;
+    };
+    FileHandle handle = -1;
+    const std::vector<Case> cases = {
+        {"create new", [&] { return dos->Create("W:\\NEW.TXT", handle); }},
+        {"create existing", [&] { return dos->Create("W:\\FILE.TXT", handle); }},
+        {"append", [&] { return dos->OpenAppend("W:\\FILE.TXT", handle); }},
+        {"erase", [&] { return dos->Erase("W:\\FILE.TXT"); }},
+        {"erase missing", [&] { return dos->Erase("W:\\NONE.TXT"); }},
+        {"rename", [&] { return dos->Rename("W:\\FILE.TXT", "W:\\OTHER.TXT"); }},
+        {"make directory", [&] { return dos->MakeDirectory("W:\\NEWDIR"); }},
+        {"set attributes", [&] { return dos->SetAttributes("W:\\FILE.TXT", kAttrHidden); }},
+        {"set time", [&] { return dos->SetFileTime(readHandle, 0x21 << 16); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.op(), kWriteProtected);
+    }
+    EXPECT_EQ(ReadHostFile(Host("file.txt")), "content");
+    EXPECT_EQ(GetHostXattr(Host("file.txt")), "<none>");
+    EXPECT_FALSE(fs::exists(Host("new.txt")));
+    EXPECT_FALSE(fs::exists(Host("newdir")));
+    // Reading is not a change.
+    std::string content(7, '\0');
+    std::size_t moved = 0;
+    EXPECT_EQ(dos->Read(readHandle, content.data(), 7, moved), kOk);
+    EXPECT_EQ(content, "content");
+    EXPECT_EQ(dos->Close(readHandle), kOk);
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(dos->GetAttributes("W:\\FILE.TXT", attributes), kOk);
+    EXPECT_EQ(dos->ChangeDirectory("W:\\DIR"), kOk);
+    EXPECT_EQ(Search(*dos, "W:*.*", 0), std::vector<std::string>{});
+    // The same file is writable through a drive without protection.
+    EXPECT_EQ(dos->SetAttributes("C:\\FILE.TXT", kAttrHidden), kOk);
+}
+
+// ------------------------------------------------------ not ready, changes
+
+TEST_F(LinuxDosTest, MissingDirectoryIsADriveNotReady) {
+    auto dos = Make("C=%;A=%/floppy");
+    std::string dir;
+    DriveFigures figures;
+    FileHandle handle = -1;
+    SearchState state;
+    SearchRecord found;
+    std::uint8_t attributes = 0;
+    HostFileId id;
+    struct Case {
+        const char* what;
+        std::function<ResultCode()> op;
+    };
+    const std::vector<Case> cases = {
+        {"current directory", [&] { return dos->GetCurrentDirectory(1, dir); }},
+        {"change directory", [&] { return dos->ChangeDirectory("A:\\"); }},
+        {"figures", [&] { return dos->GetDriveFigures(1, figures); }},
+        {"search", [&] { return dos->FindFirst("A:*.*", kAttrAll, state, found); }},
+        {"open", [&] { return dos->OpenRead("A:\\X", handle); }},
+        {"create", [&] { return dos->Create("A:\\X", handle); }},
+        {"append", [&] { return dos->OpenAppend("A:\\X", handle); }},
+        {"erase", [&] { return dos->Erase("A:\\X"); }},
+        {"rename", [&] { return dos->Rename("A:\\X", "A:\\Y"); }},
+        {"make directory", [&] { return dos->MakeDirectory("A:\\D"); }},
+        {"attributes", [&] { return dos->GetAttributes("A:\\X", attributes); }},
+        {"file id", [&] { return dos->GetHostFileId("A:\\X", id); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.op(), kDriveNotReady);
+    }
+    EXPECT_EQ(dos->GetDriveFigures(1, figures), kDriveNotReady);
+    EXPECT_EQ(figures.totalBytes, -1);
+    EXPECT_EQ(figures.freeBytes, -1);
+    // A file in DIR's place is no diskette either.
+    WriteHostFile(Host("floppy"), "");
+    EXPECT_EQ(dos->GetCurrentDirectory(1, dir), kDriveNotReady);
+    fs::remove(Host("floppy"));
+    // Inserting the diskette.
+    fs::create_directories(Host("floppy"));
+    EXPECT_EQ(dos->GetCurrentDirectory(1, dir), kOk);
+    EXPECT_EQ(dos->ChangeDirectory("A:\\"), kOk);
+    EXPECT_EQ(dos->CurrentDrive(), 'A');
+    // Expansion is only a matter of names: it does not need the diskette.
+    fs::remove(Host("floppy"));
+    std::string full;
+    EXPECT_EQ(dos->ExpandPath("A:X", full), kOk);
+    EXPECT_EQ(full, "A:\\X");
+}
+
+TEST_F(LinuxDosTest, ReplacingTheDirectoryIsADisketteChange) {
+    fs::create_directories(Host("floppy"));
+    WriteHostFile(Host("floppy/first.txt"), std::string(600, '1'));
+    auto dos = Make("A=%/floppy,size=1440K");
+    DriveFigures figures;
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.freeBytes, 1474560 - 1024);
+    EXPECT_EQ(Search(*dos, "A:\\*.*", kAttrAll), (std::vector<std::string>{"FIRST.TXT"}));
+    FileHandle handle = -1;
+    ASSERT_EQ(dos->Create("A:\\KEEP.TXT", handle), kOk);
+    EXPECT_EQ(dos->Close(handle), kOk);
+
+    fs::rename(Host("floppy"), Host("first-diskette"));
+    fs::create_directories(Host("floppy"));
+    WriteHostFile(Host("floppy/second.txt"), "2");
+    EXPECT_EQ(Search(*dos, "A:\\*.*", kAttrAll), (std::vector<std::string>{"SECOND.TXT"}));
+    EXPECT_EQ(ReadDosFile(*dos, "A:\\FIRST.TXT"), "<error 2>");
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.freeBytes, 1474560 - 512);
+    // Writing on the new diskette counts its own usage, not the old one's.
+    ASSERT_EQ(dos->Create("A:\\NEW.TXT", handle), kOk);
+    std::size_t moved = 0;
+    EXPECT_EQ(dos->Write(handle, "n", 1, moved), kOk);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.freeBytes, 1474560 - 1024);
+}
+
+// ------------------------------------------------------------- attributes
+
+TEST_F(LinuxDosTest, AttributesRoundTripThroughPermissionAndXattr) {
+    WriteHostFile(Host("file.txt"), "f");
+    auto dos = MakeC();
+    struct Case {
+        std::uint8_t set;
+        std::uint8_t get;
+        const char* stored;
+        bool writable;
+    };
+    const std::vector<Case> cases = {
+        {kAttrReadOnly | kAttrArchive, 0x21, "0x21", false},
+        {kAttrArchive, 0x20, "0x20", true},
+        {kAttrHidden | kAttrSystem, 0x06, "0x6", true},
+        {kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive, 0x27, "0x27", false},
+        {0, 0x00, "0x0", true},
+        // Volume and directory bits are not a file's to take.
+        {kAttrVolume | kAttrDirectory | kAttrArchive, 0x20, "0x20", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.set));
+        ASSERT_EQ(dos->SetAttributes("FILE.TXT", c.set), kOk);
+        std::uint8_t attributes = 0xFF;
+        EXPECT_EQ(dos->GetAttributes("FILE.TXT", attributes), kOk);
+        EXPECT_EQ(attributes, c.get);
+        EXPECT_EQ(GetHostXattr(Host("file.txt")), c.stored);
+        EXPECT_EQ(HostWritable(Host("file.txt")), c.writable);
+    }
+}
+
+TEST_F(LinuxDosTest, AttributesReadFromEveryStoredForm) {
+    fs::create_directories(Host("plain"));
+    fs::create_directories(Host("marked"));
+    SetHostXattr(Host("marked"), "0x12");
+    struct Case {
+        const char* hostName;
+        std::string stored;  // empty: none
+        bool writable;
+        std::uint8_t attributes;
+    };
+    const std::vector<Case> cases = {
+        {"none.txt", "", true, kAttrArchive},
+        {".dotted", "", true, kAttrArchive | kAttrHidden},
+        {"readonly.txt", "", false, kAttrArchive | kAttrReadOnly},
+        {"hex.txt", "0x21", false, 0x21},
+        {"hexro.txt", "0x21", true, 0x20},  // read-only comes from the permission
+        {"nul.txt", std::string("0x22\0", 5), true, 0x22},
+        {"blob.txt", std::string("0x4\0\4\0\4\0\0\0", 10) + std::string(300, '\x7f'), true, 0x04},
+        {"upper.txt", "0X2", true, 0x02},
+        {"junk.txt", "hidden", true, kAttrArchive},
+        {".dotjunk", "zz", true, kAttrArchive | kAttrHidden},
+        {".dotset", "0x20", true, kAttrArchive},
+    };
+    for (const Case& c : cases) {
+        WriteHostFile(Host(c.hostName), "x");
+        if (!c.stored.empty()) SetHostXattr(Host(c.hostName), c.stored);
+        if (!c.writable) {
+            fs::permissions(Host(c.hostName), fs::perms::owner_write, fs::perm_options::remove);
+        }
+    }
+    auto dos = MakeC();
+    SearchState state;
+    SearchRecord found;
+    std::map<std::string, std::uint8_t> searched;
+    for (ResultCode rc = dos->FindFirst("*.*", kAttrAll, state, found); rc == kOk;
+         rc = dos->FindNext(state, found)) {
+        searched[found.name] = found.attributes;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hostName);
+        std::string name = c.hostName;
+        std::uint8_t attributes = 0xFF;
+        if (name[0] == '.') {
+            name = UpperAscii(name.substr(1)).substr(0, 6) + "~1";
+        }
+        EXPECT_EQ(dos->GetAttributes(name, attributes), kOk) << name;
+        EXPECT_EQ(attributes, c.attributes);
+        EXPECT_EQ(searched[UpperAscii(name)], c.attributes);
+    }
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(dos->GetAttributes("PLAIN", attributes), kOk);
+    EXPECT_EQ(attributes, kAttrDirectory);
+    EXPECT_EQ(dos->GetAttributes("MARKED", attributes), kOk);
+    EXPECT_EQ(attributes, kAttrDirectory | kAttrHidden);
+    EXPECT_EQ(dos->SetAttributes("PLAIN", kAttrSystem), kOk);
+    EXPECT_EQ(dos->GetAttributes("PLAIN", attributes), kOk);
+    EXPECT_EQ(attributes, kAttrDirectory | kAttrSystem);
+    EXPECT_TRUE(HostWritable(Host("plain")));
+    EXPECT_EQ(dos->GetAttributes("NONE.TXT\\", attributes), kOk);
+    EXPECT_EQ(dos->GetAttributes("MISSING", attributes), kFileNotFound);
+    EXPECT_EQ(dos->GetAttributes("NODIR\\MISSING", attributes), kPathNotFound);
+}
+
+TEST_F(LinuxDosTest, ReadOnlyFilesRefuseChangesEvenToTheSuperUser) {
+    WriteHostFile(Host("locked.txt"), "locked");
+    auto dos = MakeC();
+    ASSERT_EQ(dos->SetAttributes("LOCKED.TXT", kAttrReadOnly | kAttrArchive), kOk);
+    FileHandle handle = -1;
+    EXPECT_EQ(dos->Erase("LOCKED.TXT"), kAccessDenied);
+    EXPECT_EQ(dos->Create("LOCKED.TXT", handle), kAccessDenied);
+    EXPECT_EQ(dos->OpenAppend("LOCKED.TXT", handle), kAccessDenied);
+    EXPECT_EQ(ReadHostFile(Host("locked.txt")), "locked");
+    // Reading and renaming stay allowed, as on DOS.
+    EXPECT_EQ(ReadDosFile(*dos, "LOCKED.TXT"), "locked");
+    EXPECT_EQ(dos->Rename("LOCKED.TXT", "STILL.TXT"), kOk);
+    ASSERT_EQ(dos->SetAttributes("STILL.TXT", kAttrArchive), kOk);
+    EXPECT_EQ(dos->Erase("STILL.TXT"), kOk);
+}
+
+TEST_F(LinuxDosTest, WritingMarksAFileForBackup) {
+    WriteHostFile(Host("backed.txt"), "b");
+    auto dos = MakeC();
+    ASSERT_EQ(dos->SetAttributes("BACKED.TXT", kAttrHidden), kOk);
+    FileHandle handle = -1;
+    ASSERT_EQ(dos->OpenAppend("BACKED.TXT", handle), kOk);
+    std::size_t moved = 0;
+    EXPECT_EQ(dos->Write(handle, "c", 1, moved), kOk);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(dos->GetAttributes("BACKED.TXT", attributes), kOk);
+    EXPECT_EQ(attributes, kAttrHidden | kAttrArchive);
+}
+
+// ------------------------------------------------------------------ times
+
+TEST_F(LinuxDosTest, FileTimesRoundTripAndClamp) {
+    WriteHostFile(Host("t.txt"), "t");
+    auto dos = MakeC();
+    const std::uint32_t packed =
+        (21u << 25) | (2u << 21) | (3u << 16) | (4u << 11) | (5u << 5) | 3u;
+    FileHandle handle = -1;
+    ASSERT_EQ(dos->OpenAppend("T.TXT", handle), kOk);
+    EXPECT_EQ(dos->SetFileTime(handle, packed), kOk);
+    // Data written after the time was set does not replace it.
+    std::size_t moved = 0;
+    EXPECT_EQ(dos->Write(handle, "more", 4, moved), kOk);
+    std::uint32_t time = 0;
+    EXPECT_EQ(dos->Close(handle), kOk);
+    struct stat st {};
+    ASSERT_EQ(stat(Host("t.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, UnpackDosTime(packed));
+    ASSERT_EQ(dos->OpenRead("T.TXT", handle), kOk);
+    EXPECT_EQ(dos->GetFileTime(handle, time), kOk);
+    EXPECT_EQ(time, packed);
+    EXPECT_EQ(dos->Close(handle), kOk);
+
+    struct Case {
+        std::time_t host;
+        std::uint32_t packed;
+    };
+    const std::uint32_t earliest = (1u << 21) | (1u << 16);
+    const std::uint32_t latest =
+        (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    const std::vector<Case> cases = {
+        {86400 * 365, earliest},                   // 1971
+        {std::time_t{86400} * 365 * 300, latest},  // about 2270
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const timespec times[2] = {{0, UTIME_OMIT}, {c.host, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, Host("t.txt").c_str(), times, 0), 0);
+        ASSERT_EQ(dos->OpenRead("T.TXT", handle), kOk);
+        EXPECT_EQ(dos->GetFileTime(handle, time), kOk);
+        EXPECT_EQ(time, c.packed);
+        EXPECT_EQ(dos->Close(handle), kOk);
+        SearchState state;
+        SearchRecord found;
+        ASSERT_EQ(dos->FindFirst("T.TXT", 0, state, found), kOk);
+        EXPECT_EQ(found.time, c.packed);
+    }
+}
+
+// ----------------------------------------------------------------- rename
+
+TEST_F(LinuxDosTest, RenameNeverReplacesAnEntry) {
+    WriteHostFile(Host("a.txt"), "a");
+    WriteHostFile(Host("B.txt"), "b");
+    fs::create_directories(Host("dir"));
+    fs::create_directories(Host("other"));
+    auto dos = Make("C=%;D=%/dir");
+    struct Case {
+        const char* from;
+        const char* to;
+        ResultCode rc;
+    };
+    const std::vector<Case> cases = {
+        {"A.TXT", "B.TXT", kAccessDenied},        {"A.TXT", "b.txt", kAccessDenied},
+        {"A.TXT", "A.TXT", kAccessDenied},        {"A.TXT", "DIR", kAccessDenied},
+        {"DIR", "A.TXT", kAccessDenied},          {"A.TXT", "BAD*.TXT", kAccessDenied},
+        {"A.TXT", "C:\\", kAccessDenied},         {"A.TXT", "D:\\A.TXT", kNotSameDevice},
+        {"A.TXT", "Q:\\A.TXT", kInvalidDrive},    {"NONE.TXT", "X.TXT", kFileNotFound},
+        {"NODIR\\A.TXT", "X.TXT", kPathNotFound}, {"A.TXT", "NODIR\\X.TXT", kPathNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        EXPECT_EQ(dos->Rename(c.from, c.to), c.rc);
+        EXPECT_EQ(ReadHostFile(Host("a.txt")), "a");
+        EXPECT_EQ(ReadHostFile(Host("B.txt")), "b");
+    }
+    EXPECT_EQ(dos->Rename("A.TXT", "OTHER\\MOVED.TXT"), kOk);
+    EXPECT_EQ(ReadHostFile(Host("other/moved.txt")), "a");
+    EXPECT_EQ(dos->Rename("OTHER", "RENAMED"), kOk);
+    EXPECT_TRUE(fs::is_directory(Host("renamed")));
+    EXPECT_EQ(dos->Rename("B.TXT", "LONGNAMEFORB.TEXT"), kOk);
+    EXPECT_EQ(ReadHostFile(Host("longname.tex")), "b");
+}
+
+TEST_F(LinuxDosTest, RenameAcrossHostFileSystemsIsAMove) {
+    TempDir shm("/dev/shm");
+    if (!shm.made()) GTEST_SKIP() << "no /dev/shm";
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(stat(tmp_.path().c_str(), &a), 0);
+    ASSERT_EQ(stat(shm.path().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and /tmp are one file system";
+    fs::create_directory_symlink(shm.path(), Host("shm"));
+    WriteHostFile(Host("moved.txt"), std::string(200000, 'm'));
+    auto dos = MakeC();
+    ASSERT_EQ(dos->SetAttributes("MOVED.TXT", kAttrReadOnly | kAttrArchive | kAttrSystem), kOk);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Host("moved.txt").c_str(), times, 0), 0);
+
+    EXPECT_EQ(dos->Rename("C:\\MOVED.TXT", "C:\\SHM\\THERE.TXT"), kOk);
+    EXPECT_FALSE(fs::exists(Host("moved.txt")));
+    EXPECT_EQ(ReadHostFile(shm.path() / "there.txt"), std::string(200000, 'm'));
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(dos->GetAttributes("C:\\SHM\\THERE.TXT", attributes), kOk);
+    EXPECT_EQ(attributes, kAttrReadOnly | kAttrArchive | kAttrSystem);
+    struct stat st {};
+    ASSERT_EQ(stat((shm.path() / "there.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    // And back, under a name that exists there: refused, nothing replaced.
+    WriteHostFile(Host("there.txt"), "here");
+    EXPECT_EQ(dos->Rename("C:\\SHM\\THERE.TXT", "C:\\THERE.TXT"), kAccessDenied);
+    EXPECT_EQ(ReadHostFile(Host("there.txt")), "here");
+    EXPECT_TRUE(fs::exists(shm.path() / "there.txt"));
+}
+
+// ---------------------------------------------------- directories, errors
+
+TEST_F(LinuxDosTest, DirectoriesAreMadeAndEntered) {
+    WriteHostFile(Host("file.txt"), "f");
+    fs::create_directories(Host("Exists"));
+    auto dos = MakeC();
+    struct Case {
+        const char* path;
+        ResultCode rc;
+        const char* hostName;
+    };
+    const std::vector<Case> cases = {
+        {"NEWDIR", kOk, "newdir"},
+        {"C:\\NEWDIR\\LONGSUBDIRNAME.EXTENSION", kOk, "newdir/longsubd.ext"},
+        {"EXISTS", kAccessDenied, nullptr},
+        {"exists", kAccessDenied, nullptr},
+        {"FILE.TXT", kAccessDenied, nullptr},
+        {"MISSING\\SUB", kPathNotFound, nullptr},
+        {"FILE.TXT\\SUB", kPathNotFound, nullptr},
+        {"BAD?", kAccessDenied, nullptr},
+        {"C:\\", kAccessDenied, nullptr},
+        {"Q:\\X", kInvalidDrive, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(dos->MakeDirectory(c.path), c.rc);
+        if (c.hostName != nullptr) {
+            EXPECT_TRUE(fs::is_directory(Host(c.hostName)));
+        }
+    }
+    EXPECT_EQ(dos->ChangeDirectory("NEWDIR\\LONGSUBD.EXT"), kOk);
+    std::string dir;
+    EXPECT_EQ(dos->GetCurrentDirectory(0, dir), kOk);
+    EXPECT_EQ(dir, "NEWDIR\\LONGSUBD.EXT");
+    EXPECT_EQ(dos->ChangeDirectory("..\\MISSING"), kPathNotFound);
+    EXPECT_EQ(dos->ChangeDirectory("C:\\FILE.TXT"), kPathNotFound);
+    EXPECT_EQ(dos->ChangeDirectory(""), kPathNotFound);
+    EXPECT_EQ(dos->GetCurrentDirectory(0, dir), kOk);
+    EXPECT_EQ(dir, "NEWDIR\\LONGSUBD.EXT");
+    EXPECT_EQ(dos->ChangeDirectory("\\"), kOk);
+    EXPECT_EQ(dos->GetCurrentDirectory(0, dir), kOk);
+    EXPECT_EQ(dir, "");
+    EXPECT_EQ(dos->GetCurrentDirectory(17, dir), kInvalidDrive);
+    EXPECT_EQ(dos->GetCurrentDirectory(27, dir), kInvalidDrive);
+}
+
+TEST_F(LinuxDosTest, CurrentDirectoryStaysWithinSixtyFourCharacters) {
+    std::string hostPath;
+    std::string dosPath;
+    for (int i = 0; i < 7; ++i) {
+        hostPath += std::string(i == 0 ? "" : "/") + "dirname" + std::to_string(i);
+        dosPath += std::string(i == 0 ? "" : "\\") + "DIRNAME" + std::to_string(i);
+    }
+    fs::create_directories(Host(hostPath + "/a/b"));
+    auto dos = MakeC();
+    ASSERT_EQ(dosPath.size(), 62u);
+    EXPECT_EQ(dos->ChangeDirectory(dosPath), kOk);
+    EXPECT_EQ(dos->ChangeDirectory("A"), kOk);            // 64 characters
+    EXPECT_EQ(dos->ChangeDirectory("B"), kPathNotFound);  // 66
+    std::string dir;
+    EXPECT_EQ(dos->GetCurrentDirectory(0, dir), kOk);
+    EXPECT_EQ(dir, dosPath + "\\A");
+}
+
+TEST_F(LinuxDosTest, FilesOpenReadWriteAndFail) {
+    fs::create_directories(Host("dir"));
+    WriteHostFile(Host("data.txt"), "0123456789");
+    auto dos = MakeC();
+    FileHandle handle = -1;
+    EXPECT_EQ(dos->OpenRead("DIR", handle), kAccessDenied);
+    EXPECT_EQ(dos->OpenRead("C:\\", handle), kAccessDenied);
+    EXPECT_EQ(dos->OpenAppend("DIR", handle), kAccessDenied);
+    EXPECT_EQ(dos->Erase("DIR"), kAccessDenied);
+    EXPECT_EQ(dos->OpenRead("NONE.TXT", handle), kFileNotFound);
+    EXPECT_EQ(dos->OpenRead("*.TXT", handle), kFileNotFound);
+    EXPECT_EQ(dos->OpenRead("NODIR\\DATA.TXT", handle), kPathNotFound);
+    EXPECT_EQ(dos->OpenAppend("NONE.TXT", handle), kFileNotFound);
+    EXPECT_EQ(dos->Erase("NONE.TXT"), kFileNotFound);
+    EXPECT_EQ(dos->Erase("*.TXT"), kFileNotFound);
+    EXPECT_TRUE(fs::exists(Host("data.txt")));
+
+    // A short read only at the end of the file.
+    ASSERT_EQ(dos->OpenRead("DATA.TXT", handle), kOk);
+    char buffer[8];
+    std::size_t moved = 0;
+    EXPECT_EQ(dos->Read(handle, buffer, 8, moved), kOk);
+    EXPECT_EQ(moved, 8u);
+    EXPECT_EQ(dos->Read(handle, buffer, 8, moved), kOk);
+    EXPECT_EQ(moved, 2u);
+    EXPECT_EQ(dos->Read(handle, buffer, 8, moved), kOk);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(dos->Write(handle, "x", 1, moved), kAccessDenied);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    EXPECT_EQ(dos->Close(handle), kInvalidHandle);
+    EXPECT_EQ(dos->Read(handle, buffer, 8, moved), kInvalidHandle);
+    EXPECT_EQ(dos->Write(99, "x", 1, moved), kInvalidHandle);
+    std::uint32_t time = 0;
+    EXPECT_EQ(dos->GetFileTime(-1, time), kInvalidHandle);
+
+    // Appending goes after the existing data; a created file can be read.
+    ASSERT_EQ(dos->OpenAppend("DATA.TXT", handle), kOk);
+    EXPECT_EQ(dos->Write(handle, "AB", 2, moved), kOk);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    EXPECT_EQ(ReadHostFile(Host("data.txt")), "0123456789AB");
+
+    // Too many open files.
+    std::vector<FileHandle> handles;
+    ResultCode rc = kOk;
+    while (rc == kOk && handles.size() < 1000) {
+        rc = dos->OpenRead("DATA.TXT", handle);
+        if (rc == kOk) handles.push_back(handle);
+    }
+    EXPECT_EQ(rc, kTooManyOpenFiles);
+    EXPECT_EQ(handles.size(), static_cast<std::size_t>(LinuxDos::kMaxOpenFiles));
+    EXPECT_EQ(dos->Create("FULL.TXT", handle), kTooManyOpenFiles);
+    EXPECT_FALSE(fs::exists(Host("full.txt")));
+    for (FileHandle h : handles) EXPECT_EQ(dos->Close(h), kOk);
+}
+
+TEST_F(LinuxDosTest, HostFileIdentity) {
+    fs::create_directories(Host("dir"));
+    WriteHostFile(Host("dir/a file.txt"), "a");
+    WriteHostFile(Host("b.txt"), "b");
+    auto dos = Make("C=%;D=%/dir");
+    HostFileId viaC, viaD, other;
+    EXPECT_EQ(dos->GetHostFileId("C:\\DIR\\AFILE~1.TXT", viaC), kOk);
+    EXPECT_EQ(dos->GetHostFileId("d:afile~1.txt", viaD), kOk);
+    EXPECT_EQ(dos->GetHostFileId("C:\\B.TXT", other), kOk);
+    EXPECT_EQ(viaC, viaD);
+    EXPECT_FALSE(viaC == other);
+    EXPECT_EQ(dos->GetHostFileId("C:\\NONE", other), kFileNotFound);
+    EXPECT_EQ(dos->GetHostFileId("C:\\NODIR\\NONE", other), kPathNotFound);
+}
+
+TEST_F(LinuxDosTest, VerifySwitchFlushesWithoutChangingResults) {
+    auto dos = MakeC();
+    EXPECT_FALSE(dos->GetVerify());
+    dos->SetVerify(true);
+    EXPECT_TRUE(dos->GetVerify());
+    EXPECT_EQ(WriteDosFile(*dos, "V.TXT", "verified"), kOk);
+    EXPECT_EQ(ReadHostFile(Host("v.txt")), "verified");
+    dos->SetVerify(false);
+    EXPECT_FALSE(dos->GetVerify());
+    EXPECT_EQ(dos->DosMajorVersion(), 5);
+}
+
+// -------------------------------------------------------------- expansion
+
+TEST_F(LinuxDosTest, ExpandPathGivesFullUpperCasePaths) {
+    fs::create_directories(Host("data/sub"));
+    auto dos = Make("C=%;D=/");
+    ASSERT_EQ(dos->ChangeDirectory("C:\\DATA"), kOk);
+    struct Case {
+        const char* path;
+        ResultCode rc;
+        const char* full;
+    };
+    const std::vector<Case> cases = {
+        {"C:", kOk, "C:\\DATA"},
+        {"c:", kOk, "C:\\DATA"},
+        {"", kOk, "C:\\DATA"},
+        {".", kOk, "C:\\DATA"},
+        {"C:.", kOk, "C:\\DATA"},
+        {".\\", kOk, "C:\\DATA\\"},
+        {"..", kOk, "C:\\"},
+        {"..\\..\\..", kOk, "C:\\"},
+        {"..\\X.TXT", kOk, "C:\\X.TXT"},
+        {"C:\\", kOk, "C:\\"},
+        {"\\", kOk, "C:\\"},
+        {"sub\\", kOk, "C:\\DATA\\SUB\\"},
+        {"sub\\file.txt", kOk, "C:\\DATA\\SUB\\FILE.TXT"},
+        {"c:\\data\\.\\x.txt", kOk, "C:\\DATA\\X.TXT"},
+        {"C:/data//sub/", kOk, "C:\\DATA\\SUB\\"},
+        {"*.*", kOk, "C:\\DATA\\*.*"},
+        {"C:*.doc", kOk, "C:\\DATA\\*.DOC"},
+        {"C:\\LONGFILENAME.TEXT", kOk, "C:\\LONGFILE.TEX"},
+        {"C:\\NOT\\THERE\\", kOk, "C:\\NOT\\THERE\\"},
+        {"D:", kOk, "D:\\"},
+        {"d:foo", kOk, "D:\\FOO"},
+        {"D:..", kOk, "D:\\"},
+        {"Q:X", kInvalidDrive, nullptr},
+        {"1:X", kInvalidDrive, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string full = "unchanged";
+        EXPECT_EQ(dos->ExpandPath(c.path, full), c.rc);
+        if (c.full != nullptr) {
+            EXPECT_EQ(full, c.full);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ferrix::dos

@@ -1,0 +1,40 @@
+#include "support/fault_dos.h"
+
+#include <algorithm>
+
+namespace ferrix::testing {
+
+std::optional<dos::ResultCode> FaultDos::Take(Fault& fault) {
+    if (fault.remaining <= 0) return std::nullopt;
+    --fault.remaining;
+    return fault.code;
+}
+
+dos::ResultCode FaultDos::GetDriveFigures(int driveNumber, dos::DriveFigures& figures) {
+    if (const auto code = Take(figures_)) {
+        figures = dos::DriveFigures{};
+        return *code;
+    }
+    return inner_.GetDriveFigures(driveNumber, figures);
+}
+
+dos::ResultCode FaultDos::Write(dos::FileHandle handle, const void* buffer, std::size_t count,
+                                std::size_t& moved) {
+    if (const auto code = Take(write_)) {
+        moved = 0;
+        return *code;
+    }
+    if (shortWrite_) {
+        count = std::min(count, *shortWrite_);
+        shortWrite_.reset();
+    }
+    return inner_.Write(handle, buffer, count, moved);
+}
+
+dos::ResultCode FaultDos::Close(dos::FileHandle handle) {
+    const dos::ResultCode rc = inner_.Close(handle);
+    if (const auto code = Take(close_)) return *code;
+    return rc;
+}
+
+}  // namespace ferrix::testing
