@@ -319,19 +319,18 @@ void FinishTargetFile(Run& run, FileEntry& entry) {
 
 bool IsCopyToSelf(Run& run, const FileEntry& entry) {
     if (run.state.breakPhase) return false;
-    std::string source = run.directoryTable.Path(entry.dirIndex) + entry.name;
-    std::string target = run.paths.targetDir + entry.targetName;
-    std::string fullSource;
-    std::string fullTarget;
-    if (run.dos.ExpandPath(source, fullSource) == dos::kOk &&
-        run.dos.ExpandPath(target, fullTarget) == dos::kOk && fullSource == fullTarget)
-        return true;
-    // Two different DOS paths may reach one host file (a drive mapped inside
-    // another, an alias); creating the target would then destroy the source.
-    dos::HostFileId sourceId;
+    // The copy would be its own source exactly when both names reach one host
+    // file: equal full names do, and so do different DOS paths to one file (a
+    // drive mapped inside another, an alias, a link), where creating the
+    // target would destroy the source. A target that does not exist yet
+    // cannot be the source.
     dos::HostFileId targetId;
-    return run.dos.GetHostFileId(source, sourceId) == dos::kOk &&
-           run.dos.GetHostFileId(target, targetId) == dos::kOk && sourceId == targetId;
+    if (run.dos.GetHostFileId(run.paths.targetDir + entry.targetName, targetId) != dos::kOk)
+        return false;
+    dos::HostFileId sourceId;
+    return run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name,
+                                 sourceId) == dos::kOk &&
+           sourceId == targetId;
 }
 
 void RecordTargetDirectory(Run& run, FileEntry& entry) {

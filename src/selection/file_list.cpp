@@ -33,7 +33,7 @@ bool RecordDirectory(Run& run, const std::string& tablePath, KnownDirectories& k
 }  // namespace
 
 void FreeFileList(FileList& list) {
-    std::vector<FileEntry>().swap(list.entries);
+    std::deque<FileEntry>().swap(list.entries);
     list.currentEntry = 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,9 +48,10 @@ struct FileEntry {
 
 // The files of the last scan, in scan order. Entries are never removed, only
 // marked by their status; `currentEntry` is the cursor the selection pass and
-// the copy engine walk with.
+// the copy engine walk with. A deque, so that a list of many thousands of
+// files grows without ever holding two copies of itself.
 struct FileList {
-    std::vector<FileEntry> entries;
+    std::deque<FileEntry> entries;
     std::size_t currentEntry = 0;
 
     [[nodiscard]] bool empty() const { return entries.empty(); }

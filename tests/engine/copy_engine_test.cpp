@@ -191,7 +191,7 @@ TEST_F(CopyEngineTest, CopyKeepsDateAndTimeAndWithKeepAttributesTheAttributes) {
     dos::DosServices& dos = tp.Dos();
     ASSERT_EQ(dos.SetAttributes("C:\\KEEP.TXT", dos::kAttrReadOnly | dos::kAttrSystem), 0);
 
-    ASSERT_EQ(Run({"C:*.TXT", "A:", "/oa"}), 0) << tp.screen.Dump();
+    ASSERT_EQ(Run({"C:*.TXT", "A:", "/oa", "/sys"}), 0) << tp.screen.Dump();
     EXPECT_EQ(DosTimeOf(dos, "A:\\KEEP.TXT"), DosTimeOf(dos, "C:\\KEEP.TXT"));
     EXPECT_EQ(DosTimeOf(dos, "A:\\PLAIN.TXT"), DosTimeOf(dos, "C:\\PLAIN.TXT"));
     std::uint8_t attributes = 0;
