@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::uint8_t kSwitchColour = 14;
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char Upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 // A switch error in the switch colour.
 void ColouredError(Run& run, std::string_view message) {
@@ -251,31 +253,72 @@ void DispatchSwitch(Run& run, std::string_view text) {
     }
     RunSettings& set = run.settings;
     switch (Upper(p[1])) {
-        case 'A': ArchiveSwitch(run, p); break;
-        case 'B': set.breakFiles = true; break;
-        case 'C': OverlaySwitch(run, p); break;
-        case 'D': DateSwitch(run, p); break;
-        case 'E': break;  // read by the command-line reader
-        case 'F': BufferSwitch(run, p); break;
-        case 'H': set.hiddenFiles = true; break;
-        case 'L': OpenLog(run); break;
-        case 'M': set.moveFiles = true; break;
+        case 'A':
+            ArchiveSwitch(run, p);
+            break;
+        case 'B':
+            set.breakFiles = true;
+            break;
+        case 'C':
+            OverlaySwitch(run, p);
+            break;
+        case 'D':
+            DateSwitch(run, p);
+            break;
+        case 'E':
+            break;  // read by the command-line reader
+        case 'F':
+            BufferSwitch(run, p);
+            break;
+        case 'H':
+            set.hiddenFiles = true;
+            break;
+        case 'L':
+            OpenLog(run);
+            break;
+        case 'M':
+            set.moveFiles = true;
+            break;
         case 'O':
             if (p.size() >= 3 && Upper(p[2]) == 'A') set.keepAttributes = true;
             break;
-        case 'P': set.promptEachFile = true; break;
-        case 'Q': set.beepsOn = false; break;
-        case 'R': break;  // restore mode is found before the switches are read
-        case 'S': SubdirSwitch(run, p); break;
-        case 'T': set.todaysDate = true; break;
-        case 'V': VerifySwitch(run, p); break;
-        case 'X': ExcludeSwitch(run, p); break;
-        case 'Z': SizeSwitch(run, p); break;
-        case '#': set.showSizeInfo = true; break;
-        case '@': set.resetSourceArchive = true; break;
-        case '^': set.scrollPrompts = true; break;
-        case '?': ShowUsage(run);
-        default: NotRecognized(run); break;
+        case 'P':
+            set.promptEachFile = true;
+            break;
+        case 'Q':
+            set.beepsOn = false;
+            break;
+        case 'R':
+            break;  // restore mode is found before the switches are read
+        case 'S':
+            SubdirSwitch(run, p);
+            break;
+        case 'T':
+            set.todaysDate = true;
+            break;
+        case 'V':
+            VerifySwitch(run, p);
+            break;
+        case 'X':
+            ExcludeSwitch(run, p);
+            break;
+        case 'Z':
+            SizeSwitch(run, p);
+            break;
+        case '#':
+            set.showSizeInfo = true;
+            break;
+        case '@':
+            set.resetSourceArchive = true;
+            break;
+        case '^':
+            set.scrollPrompts = true;
+            break;
+        case '?':
+            ShowUsage(run);
+        default:
+            NotRecognized(run);
+            break;
     }
 }
 
@@ -283,11 +326,13 @@ void ParseCommandLine(Run& run) {
     run.paths.targetSpec.clear();
     const auto& args = run.args;
     std::size_t next = 0;
-    if (!args.empty() && args[0].front() != '/') {
+    // An empty argument (possible only from a caller that did not split a
+    // command line) is a path like any other, never a switch.
+    if (!args.empty() && !args[0].starts_with('/')) {
         run.paths.sourceSpec = args[0];
         run.sourceGiven = true;
         next = 1;
-        if (args.size() > 1 && args[1].front() != '/') {
+        if (args.size() > 1 && !args[1].starts_with('/')) {
             run.paths.targetSpec = args[1];
             next = 2;
         }
@@ -330,10 +375,12 @@ void ApplyOptionSet(Run& run, std::string_view value, std::string_view name) {
         std::string_view token = value.substr(start, i - start);
         run.currentParameter = std::string(token.substr(0, kParameterLength));
         if (token[0] == '/') {
-            logLine += " " + run.currentParameter;
-            // Room for twenty collected switches; later ones are ignored.
-            if (run.optionList.size() < kMaxOptionList)
+            // Room for twenty collected switches; later ones are ignored, and
+            // the log lists only what was collected.
+            if (run.optionList.size() < kMaxOptionList) {
+                logLine += " " + run.currentParameter;
                 run.optionList.push_back(run.currentParameter);
+            }
             continue;
         }
         if (run.sourceGiven) continue;
