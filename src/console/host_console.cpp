@@ -21,7 +21,7 @@
 namespace ferrix::console {
 namespace {
 
-constexpr int kCursorReplyWaitMs = 300;
+constexpr int kCursorReplyWaitMs = 1000;
 
 struct TerminalSize {
     int rows = 25;
