@@ -6,7 +6,10 @@
 #include "dos/run_stop.h"
 #include "engine/copy_engine.h"
 #include "run/run.h"
+#include "selection/filters.h"
 #include "selection/path_resolution.h"
+#include "selection/target_listing.h"
+#include "selection/target_masks.h"
 
 namespace ferrix {
 namespace {
@@ -84,15 +87,35 @@ void ResolveSourceAndTarget(Run& run) {
     CompleteTargetSpec(run);
 }
 
-// Gives every listed file its target name and counts what is selected.
+// Gives every listed file its target name, puts it through the filters and
+// questions, and counts what is selected.
 void SelectionPass(Run& run) {
     RunTotals& totals = run.totals;
     totals.filesSelected = run.fileList.fileCount();
     totals.bytesSelected = 0;
-    for (FileEntry& entry : run.fileList.entries) {
-        entry.targetName = entry.name;
-        totals.bytesSelected += entry.size;
+    auto& entries = run.fileList.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        run.fileList.currentEntry = i;
+        FileEntry& entry = entries[i];
+        entry.targetName =
+            run.state.targetMaskGiven
+                ? FormTargetName(run.paths.targetNameMask, run.paths.targetExtMask, entry.name)
+                      .substr(0, kFileNameLength)
+                : entry.name;
+        run.fileSelected = true;
+        SelectFile(run);
+        if (run.fileSelected) {
+            totals.bytesSelected += entry.size;
+            continue;
+        }
+        // A file marked to be broken and then refused at a later question
+        // leaves the break count, so the count matches the files to break.
+        if (entry.status == FileStatus::BreakPending) --totals.filesToBreak;
+        entry.status = FileStatus::Bypassed;
+        --totals.filesSelected;
     }
+    run.state.breakPending = run.state.breakPending && totals.filesToBreak > 0;
+    if (run.state.breakChosen) run.settings.breakFiles = true;
 }
 
 void CopyPhase(Run& run) {
@@ -291,6 +314,7 @@ void MainRun(Run& run) {
     ReadOptions(run);
     ResolveSourceAndTarget(run);
     ReadDriveFigures(run);
+    if (run.settings.overlayCheck) LoadTargetListing(run);
     CheckTargetMasks(run);
     run.paths.targetRootDir = run.paths.targetDir;
     run.paths.sourceRootDir = run.paths.sourceDir;

@@ -14,6 +14,7 @@
 #include "engine/copy_engine.h"
 #include "run/run_records.h"
 #include "selection/file_list.h"
+#include "selection/target_listing.h"
 
 namespace ferrix {
 
@@ -52,6 +53,8 @@ struct Run {
     RunPaths paths;
     FileList fileList;
     DirectoryTable directoryTable;
+    TargetListing targetListing;  // names in targetDir, read for "/c" and "/c-"
+    bool fileSelected = false;    // the selection pass's verdict on the current entry
     EngineState engine;
     // What is left of the fixed heap budget the buffer pool is taken from.
     std::int64_t heapFree = kHeapBudget;

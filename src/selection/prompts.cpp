@@ -1,0 +1,229 @@
+#include "selection/prompts.h"
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "dos/error_report.h"
+#include "run/run.h"
+#include "selection/filters.h"
+#include "selection/target_listing.h"
+
+namespace ferrix {
+namespace {
+
+constexpr std::uint8_t kWhite = 15;
+constexpr std::uint8_t kYellow = 14;
+constexpr std::uint8_t kCyan = 11;
+constexpr std::uint8_t kLightRed = 12;
+constexpr std::uint8_t kLightGreen = 10;
+constexpr std::uint8_t kRed = 4;
+constexpr std::uint8_t kBlack = 0;
+
+constexpr int kF1ScanCode = 59;
+
+// Where the answers of the copy and overlay prompts go, after the name.
+constexpr int kQuestionOffset = 16;
+constexpr int kCopyAnswerOffset = 26;
+constexpr int kOverlayAnswerOffset = 29;
+
+FileEntry& CurrentEntry(Run& run) {
+    return run.fileList.entries[run.fileList.currentEntry];
+}
+
+std::string SourcePathOf(const Run& run, const FileEntry& entry) {
+    return run.directoryTable.Path(entry.dirIndex) + entry.name;
+}
+
+// ESC at a question: the same end as an abort of the run, made here so that
+// the selection does not reach up into the run sequence.
+[[noreturn]] void AbortAtQuestion(Run& run) {
+    run.log.Line("FERRIX Operation Aborted.");
+    run.console.SetColours(kWhite, kRed);
+    run.console.PlainLine();
+    run.console.WriteLine("FERRIX Operation Aborted.");
+    dos::HaltProgram(run.console, run.log);
+}
+
+void MarkForBreak(Run& run, FileEntry& entry) {
+    entry.status = FileStatus::BreakPending;
+    run.state.breakPending = true;
+    ++run.totals.filesToBreak;
+}
+
+int UpCase(int code) {
+    return (code >= 'a' && code <= 'z') ? code - 'a' + 'A' : code;
+}
+
+// One text piece of a question in its foreground.
+struct Piece {
+    std::uint8_t foreground;
+    std::string_view text;
+};
+
+void WritePieces(console::Console& con, std::initializer_list<Piece> pieces) {
+    for (const Piece& piece : pieces) {
+        con.SetForeground(piece.foreground);
+        con.WriteText(piece.text);
+    }
+}
+
+void ShowOversizeHelp(Run& run) {
+    console::Console& con = run.console;
+    con.SetForeground(kWhite);
+    con.PlainLine();
+    con.WriteLine(std::string("FERRIX believes diskette drive ") + run.state.targetDrive +
+                  ": has a maximum capacity of " + std::to_string(run.state.targetDiskSize));
+    static constexpr std::array<std::string_view, 7> kRows = {
+        "bytes.  This may not be true; maybe you have a 1.2 Meg diskette drive with a",
+        "360K diskette currently inserted.  You knew the file in question wouldn't fit on",
+        "the 360K diskette, but you have a 1.2 Meg diskette ready to insert when this",
+        "diskette is full.  If that is the case, press 'N' to tell FERRIX to process",
+        "the file.  If not, press 'Y' to tell FERRIX to skip the file.",
+        "If you wish FERRIX to break the file over multiple diskettes, press 'B'.",
+        "<ESC> quits FERRIX.",
+    };
+    for (std::string_view row : kRows) con.WriteLine(row);
+    con.PlainLine();
+}
+
+enum class OversizeKey { Skip, Keep, Break, Help, Quit };
+
+// Waits for Y, N, B, ESC or F1; other keys are passed over without echo. A
+// key whose single code is 59 counts as F1, as DOS gives it. Input that has
+// ended answers ESC rather than waiting for ever.
+OversizeKey ReadOversizeKey(console::Console& con) {
+    for (;;) {
+        int code = con.ReadKeyCode();
+        if (code == 0) code = con.ReadKeyCode();
+        if (code == console::kEndOfInput || code == console::kEscKey) return OversizeKey::Quit;
+        if (code == kF1ScanCode) return OversizeKey::Help;
+        switch (UpCase(code)) {
+            case 'Y':
+                return OversizeKey::Skip;
+            case 'N':
+                return OversizeKey::Keep;
+            case 'B':
+                return OversizeKey::Break;
+            default:
+                break;
+        }
+    }
+}
+
+// The line after an answered copy or overlay prompt: left to scroll with
+// "/^", written over otherwise.
+void EndPromptLine(Run& run, console::CellPos at) {
+    if (run.settings.scrollPrompts)
+        run.console.PlainLine();
+    else
+        ClearPromptLine(run.console, at);
+}
+
+// Asks `question` after `shownName` at the cursor; the answer goes
+// `answerOffset` columns from the start. On no clears `fileSelected`, writes
+// "..No" and logs `noText` after the source path; ESC ends the run.
+void AskAtCursor(Run& run, const std::string& shownName, std::string_view question,
+                 int answerOffset, std::string_view noText) {
+    console::Console& con = run.console;
+    const console::CellPos at = con.Cursor();
+    const console::CellPos answer{at.column + answerOffset, at.row};
+    con.WriteAt(at, kWhite, kBlack, shownName);
+    con.WriteAt({at.column + kQuestionOffset, at.row}, kWhite, kBlack, question);
+    con.MoveCursor(answer);
+    switch (con.AskYesNoEsc()) {
+        case console::YesNoEscAnswer::No:
+            run.fileSelected = false;
+            con.WriteAt(answer, kLightRed, kBlack, "..No");
+            if (run.settings.logEnabled)
+                run.log.Line(SourcePathOf(run, CurrentEntry(run)) + std::string(noText));
+            break;
+        case console::YesNoEscAnswer::Yes:
+            con.WriteAt(answer, kLightGreen, kBlack, "..Yes");
+            break;
+        case console::YesNoEscAnswer::Escape:
+            AbortAtQuestion(run);
+    }
+    EndPromptLine(run, at);
+}
+
+}  // namespace
+
+void WarnFileTooBig(Run& run) {
+    FileEntry& entry = CurrentEntry(run);
+    if (run.settings.breakFiles) {
+        MarkForBreak(run, entry);
+        return;
+    }
+    console::Console& con = run.console;
+    for (;;) {
+        if (run.settings.beepsOn) con.Beep();
+        con.SetForeground(kYellow);
+        con.WriteText("WARNING: File: " + SourcePathOf(run, entry));
+        con.WriteLine("  (Size:" + std::to_string(entry.size) + ")");
+        con.PlainText(std::string(10, ' '));
+        con.WriteLine(std::string(" is too big for drive ") + run.state.targetDrive + ":");
+        if (run.state.targetIsHardDisk) {
+            con.WriteLine("Since target is a hard disk, file cannot be copied.");
+            run.fileSelected = false;
+            LogBypassed(run, BypassReason::TooBig);
+            return;
+        }
+        WritePieces(con, {{kYellow, " Skip file ("},
+                          {kCyan, "Y"},
+                          {kYellow, "/"},
+                          {kCyan, "N"},
+                          {kYellow, ")?, "},
+                          {kCyan, "B"},
+                          {kYellow, ")reak file, "},
+                          {kCyan, "ESC"},
+                          {kYellow, " to quit, or "},
+                          {kCyan, "F1"},
+                          {kYellow, " for more information"}});
+        switch (ReadOversizeKey(con)) {
+            case OversizeKey::Quit:
+                AbortAtQuestion(run);
+            case OversizeKey::Skip:
+                run.fileSelected = false;
+                LogBypassed(run, BypassReason::TooBig);
+                return;
+            case OversizeKey::Keep:
+                // A further diskette is asked for when this one is full.
+                return;
+            case OversizeKey::Break:
+                run.state.breakChosen = true;
+                MarkForBreak(run, entry);
+                return;
+            case OversizeKey::Help:
+                ShowOversizeHelp(run);
+                break;
+        }
+    }
+}
+
+void PromptCopy(Run& run) {
+    const FileEntry& entry = CurrentEntry(run);
+    AskAtCursor(run, entry.name, "Copy?(y/n)", kCopyAnswerOffset,
+                " bypassed: NO selected on prompt.");
+}
+
+void PromptOverlay(Run& run) {
+    const FileEntry& entry = CurrentEntry(run);
+    if (!TargetHasName(run.targetListing, entry.targetName)) return;
+    if (run.settings.overlayAutoSkip) {
+        run.fileSelected = false;
+        LogBypassed(run, BypassReason::OverlayAutoSkip);
+        return;
+    }
+    AskAtCursor(run, entry.targetName, "Overlay?(y/n)", kOverlayAnswerOffset,
+                " bypassed: NO selected on overlay.");
+}
+
+void ClearPromptLine(console::Console& console, console::CellPos place) {
+    console.MoveCursor(place);
+    console.PlainText(std::string(79, ' '));
+    console.MoveCursor(place);
+}
+
+}  // namespace ferrix

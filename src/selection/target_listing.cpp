@@ -1,0 +1,64 @@
+#include "selection/target_listing.h"
+
+#include <new>
+#include <utility>
+
+#include "dos/drive_readiness.h"
+#include "dos/error_report.h"
+#include "run/run.h"
+
+namespace ferrix {
+
+void TargetListing::Clear() {
+    std::vector<TargetNameEntry>().swap(entries_);
+    std::unordered_set<std::string>().swap(names_);
+}
+
+void TargetListing::Append(TargetNameEntry entry) {
+    names_.insert(entry.name);
+    entries_.push_back(std::move(entry));
+}
+
+bool TargetListing::Contains(std::string_view name) const {
+    return names_.find(std::string(name)) != names_.end();
+}
+
+bool TargetHasName(const TargetListing& listing, std::string_view name) {
+    return listing.Contains(name);
+}
+
+dos::ResultCode ListTargetDirectory(Run& run, std::string_view pattern) {
+    TargetListing& listing = run.targetListing;
+    listing.Clear();
+    dos::SearchState search;
+    dos::SearchRecord found;
+    dos::ResultCode rc = run.dos.FindFirst(pattern, dos::kAttrAll, search, found);
+    while (rc == dos::kOk) {
+        const bool dotEntry = !found.name.empty() && found.name.front() == '.';
+        // A plain subdirectory is no file a copy could overwrite; one with
+        // further attribute bits is listed, as the search reports it.
+        if (!dotEntry && found.attributes != dos::kAttrDirectory)
+            listing.Append({found.name, found.attributes});
+        rc = run.dos.FindNext(search, found);
+    }
+    return rc == dos::kNoMoreFiles ? dos::kOk : rc;
+}
+
+void LoadTargetListing(Run& run) {
+    const std::string pattern = run.paths.targetDir + "*.*";
+    for (;;) {
+        dos::ResultCode rc = dos::kOk;
+        try {
+            rc = ListTargetDirectory(run, pattern);
+        } catch (const std::bad_alloc&) {
+            // Give the memory back first, so that the stop can still write.
+            run.targetListing.Clear();
+            dos::OutOfMemory(run.console, run.log);
+        }
+        if (rc == dos::kOk) return;
+        dos::DisketteNotReady(run.console, run.log, run.settings.beepsOn,
+                              run.state.copyPhaseStarted, run.state.targetDrive);
+    }
+}
+
+}  // namespace ferrix

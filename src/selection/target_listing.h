@@ -1,0 +1,52 @@
+// The names already in the target directory, read once before the selection
+// pass when "/c" or "/c-" asks for the overlay check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "dos/dos_services.h"
+
+namespace ferrix {
+
+struct Run;
+
+// One name found in the target directory.
+struct TargetNameEntry {
+    std::string name;  // as the directory search gives it
+    std::uint8_t attributes = 0;
+};
+
+// The names in directory-search order, with a set beside them so that a
+// lookup stays quick in a directory of many thousand names. Empty at start.
+class TargetListing {
+  public:
+    void Clear();
+    void Append(TargetNameEntry entry);
+    [[nodiscard]] bool Contains(std::string_view name) const;
+    [[nodiscard]] const std::vector<TargetNameEntry>& Entries() const { return entries_; }
+    [[nodiscard]] bool Empty() const { return entries_.empty(); }
+
+  private:
+    std::vector<TargetNameEntry> entries_;
+    std::unordered_set<std::string> names_;
+};
+
+// Lists `targetDir` into the run's listing; a search that fails is prompted
+// for on the target drive ("Ready disk A:, press key (ESC to quit)") and the
+// listing read again. No memory for the listing ends the run.
+void LoadTargetListing(Run& run);
+
+// Builds the run's listing afresh from one directory search with `pattern`:
+// "." and ".." and plain directories (attribute byte exactly 16) are passed
+// over; files of any attributes and directories with further bits are kept.
+// Gives 0 when the search ran to its end, else the search's code.
+[[nodiscard]] dos::ResultCode ListTargetDirectory(Run& run, std::string_view pattern);
+
+// True when the listing holds `name` exactly (same characters, same case).
+[[nodiscard]] bool TargetHasName(const TargetListing& listing, std::string_view name);
+
+}  // namespace ferrix
