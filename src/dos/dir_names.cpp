@@ -2,86 +2,281 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dos/dos_names.h"
 
 namespace ferrix::dos {
+namespace {
 
-void DirectoryNames::Assign(std::vector<std::string> hostNames) {
-    hostNames_.clear();
-    byUpper_.clear();
-    formed_ = false;
-    for (std::string& name : hostNames) {
-        byUpper_[UpperAscii(name)].insert(name);
-        hostNames_.insert(std::move(name));
+// Hash of an upper-cased name, mixed so that its low bits spread well.
+std::uint64_t NameHash(std::string_view upper) {
+    std::uint64_t h = std::hash<std::string_view>{}(upper);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    return h;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ host names
+
+void HostNameList::Clear() {
+    text_.clear();
+    starts_.clear();
+}
+
+void HostNameList::Append(std::string_view name) {
+    starts_.push_back(text_.size());
+    text_.append(name);
+    text_.push_back('\0');
+}
+
+std::string_view HostNameList::operator[](std::size_t i) const {
+    return std::string_view(text_.data() + starts_[i]);
+}
+
+void HostNameList::Sort() {
+    std::sort(starts_.begin(), starts_.end(), [this](std::size_t a, std::size_t b) {
+        return std::string_view(text_.data() + a) < std::string_view(text_.data() + b);
+    });
+}
+
+bool ReadHostNames(const std::string& hostPath, HostNameList& names) {
+    names.Clear();
+    DIR* dir = opendir(hostPath.c_str());
+    if (dir == nullptr) return false;
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.Append(entry->d_name);
+        }
+        errno = 0;
     }
+    const int readError = errno;
+    closedir(dir);
+    errno = readError;
+    return readError == 0;
 }
 
-void DirectoryNames::Add(const std::string& hostName) {
-    if (!hostNames_.insert(hostName).second) return;
-    byUpper_[UpperAscii(hostName)].insert(hostName);
-    formed_ = false;
+// ------------------------------------------------------------- DOS names
+
+std::string_view DosNameText::view() const {
+    return std::string_view(text, strnlen(text, sizeof text));
 }
 
-void DirectoryNames::Remove(const std::string& hostName) {
-    if (hostNames_.erase(hostName) == 0) return;
-    const auto it = byUpper_.find(UpperAscii(hostName));
-    if (it != byUpper_.end()) {
-        it->second.erase(hostName);
-        if (it->second.empty()) byUpper_.erase(it);
-    }
-    formed_ = false;
+bool operator==(const DosNameText& a, const DosNameText& b) {
+    return std::memcmp(a.text, b.text, sizeof a.text) == 0;
 }
 
-const std::string* DirectoryNames::HostOf(std::string_view dosName) {
-    if (const auto it = byUpper_.find(dosName); it != byUpper_.end() && IsShortName(dosName)) {
-        return &*it->second.begin();
-    }
-    if (dosName.find('~') == std::string_view::npos) return nullptr;
-    FormNames();
-    const auto it = dosToHost_.find(dosName);
-    return it == dosToHost_.end() ? nullptr : &it->second;
+bool operator<(const DosNameText& a, const DosNameText& b) {
+    return std::memcmp(a.text, b.text, sizeof a.text) < 0;
 }
 
-const std::string* DirectoryNames::DosOf(const std::string& hostName) {
-    FormNames();
-    const auto it = hostToDos_.find(hostName);
-    return it == hostToDos_.end() ? nullptr : &it->second;
+DosNameText ToDosNameText(std::string_view name) {
+    DosNameText out;
+    std::memcpy(out.text, name.data(), std::min(name.size(), sizeof out.text - 1));
+    return out;
 }
 
-const std::map<std::string, std::string, std::less<>>& DirectoryNames::ByDosName() {
-    FormNames();
-    return dosToHost_;
-}
-
-void DirectoryNames::FormNames() {
-    if (formed_) return;
-    dosToHost_.clear();
-    hostToDos_.clear();
+void FormDosNames(const HostNameList& hostNames, std::vector<DosNameEntry>& entries) {
+    entries.clear();
+    const auto count = static_cast<std::uint32_t>(hostNames.size());
     // Short names first: an alias must never take a name a host entry has.
-    for (const auto& [upper, hosts] : byUpper_) {
-        if (!IsShortName(upper)) continue;
-        dosToHost_.emplace(upper, *hosts.begin());
-        hostToDos_.emplace(*hosts.begin(), upper);
+    // The host names are in byte order, so a stable sort by DOS name leaves
+    // the first of several names that upper-case alike in front.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string upper = UpperAscii(hostNames[i]);
+        if (IsShortName(upper)) entries.push_back({ToDosNameText(upper), i});
     }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const DosNameEntry& a, const DosNameEntry& b) { return a.dos < b.dos; });
+    entries.erase(
+        std::unique(entries.begin(), entries.end(),
+                    [](const DosNameEntry& a, const DosNameEntry& b) { return a.dos == b.dos; }),
+        entries.end());
+    const std::size_t shortCount = entries.size();
+    std::vector<bool> owner(count, false);
+    for (const DosNameEntry& entry : entries) owner[entry.host] = true;
+    auto shortTaken = [&](const DosNameText& name) {
+        return std::binary_search(
+            entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(shortCount),
+            DosNameEntry{name, 0},
+            [](const DosNameEntry& a, const DosNameEntry& b) { return a.dos < b.dos; });
+    };
     // Aliases in byte order of the host names. The next number to try is
     // kept per alias stem so that many similar names stay cheap.
-    std::map<std::string, int> nextNumber;
-    for (const std::string& host : hostNames_) {
-        if (hostToDos_.count(host) != 0) continue;
-        const std::string stem = MakeAlias(host, 1);
-        int& n = nextNumber[stem];
+    std::unordered_map<std::string, int> nextNumber;
+    std::unordered_set<std::string> aliasesTaken;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (owner[i]) continue;
+        const std::string_view host = hostNames[i];
+        int& n = nextNumber[MakeAlias(host, 1)];
         if (n == 0) n = 1;
         std::string alias = MakeAlias(host, n);
-        while (dosToHost_.count(alias) != 0) alias = MakeAlias(host, ++n);
+        while (shortTaken(ToDosNameText(alias)) || aliasesTaken.count(alias) != 0) {
+            alias = MakeAlias(host, ++n);
+        }
         ++n;
-        dosToHost_.emplace(alias, host);
-        hostToDos_.emplace(host, std::move(alias));
+        entries.push_back({ToDosNameText(alias), i});
+        aliasesTaken.insert(std::move(alias));
     }
-    formed_ = true;
+    std::sort(entries.begin(), entries.end(),
+              [](const DosNameEntry& a, const DosNameEntry& b) { return a.dos < b.dos; });
 }
+
+// ------------------------------------------------------- directory index
+
+std::size_t DirectoryNames::SlotOf(std::uint64_t hash) const {
+    if (slots_.empty()) return 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (hash >> 2) & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == 0 || (slots_[i] & ~kSpellingBits) == hash) return i;
+    }
+}
+
+void DirectoryNames::Grow(std::size_t minimum) {
+    std::size_t capacity = 16;
+    while (capacity * 3 < minimum * 4) capacity *= 2;
+    if (capacity <= slots_.size()) return;
+    std::vector<std::uint64_t> old(capacity, 0);
+    old.swap(slots_);
+    for (const std::uint64_t value : old) {
+        if (value != 0) slots_[SlotOf(value & ~kSpellingBits)] = value;
+    }
+}
+
+void DirectoryNames::Insert(std::uint64_t hash, Spelling spelling) {
+    Grow(used_ + 1);
+    const std::size_t slot = SlotOf(hash);
+    if (slots_[slot] == 0) ++used_;
+    slots_[slot] = hash | spelling;
+}
+
+void DirectoryNames::Erase(std::size_t slot) {
+    // Backward shift: later entries of the probe run move up into the gap.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t gap = slot;
+    for (std::size_t i = (gap + 1) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+        const std::size_t home = ((slots_[i] & ~kSpellingBits) >> 2) & mask;
+        // The entry may fill the gap when its home is not between the gap
+        // and itself (cyclically).
+        if (((i - home) & mask) >= ((i - gap) & mask)) {
+            slots_[gap] = slots_[i];
+            gap = i;
+        }
+    }
+    slots_[gap] = 0;
+    --used_;
+}
+
+void DirectoryNames::Assign(const HostNameList& hostNames) {
+    slots_.clear();
+    used_ = 0;
+    others_.clear();
+    Grow(hostNames.size());
+    for (std::size_t i = 0; i < hostNames.size(); ++i) Add(hostNames[i]);
+}
+
+void DirectoryNames::Add(std::string_view hostName) {
+    const std::string upper = UpperAscii(hostName);
+    if (!IsShortName(upper)) return;
+    const std::uint64_t hash = NameHash(upper) & ~kSpellingBits;
+    const Spelling spelling = hostName == upper               ? kUpper
+                              : hostName == LowerAscii(upper) ? kLower
+                                                              : kOther;
+    const std::size_t slot = SlotOf(hash);
+    if (slots_.empty() || slots_[slot] == 0) {
+        if (spelling == kOther) others_.emplace(hash, hostName);
+        Insert(hash, spelling);
+        return;
+    }
+    const auto held = static_cast<Spelling>(slots_[slot] & kSpellingBits);
+    if (held == spelling && held != kOther) return;  // the same name
+    if (held != kOther) {
+        // A second spelling: both are kept in full from now on.
+        others_.emplace(hash, held == kUpper ? upper : LowerAscii(upper));
+        slots_[slot] = hash | kOther;
+    }
+    const auto [first, last] = others_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == hostName) return;
+    }
+    others_.emplace(hash, hostName);
+}
+
+void DirectoryNames::Remove(std::string_view hostName) {
+    const std::string upper = UpperAscii(hostName);
+    if (!IsShortName(upper) || slots_.empty()) return;
+    const std::uint64_t hash = NameHash(upper) & ~kSpellingBits;
+    const std::size_t slot = SlotOf(hash);
+    if (slots_[slot] == 0) return;
+    const auto held = static_cast<Spelling>(slots_[slot] & kSpellingBits);
+    if (held == kUpper || held == kLower) {
+        if (hostName == (held == kUpper ? upper : LowerAscii(upper))) Erase(slot);
+        return;
+    }
+    auto [first, last] = others_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == hostName) {
+            others_.erase(it);
+            break;
+        }
+    }
+    std::tie(first, last) = others_.equal_range(hash);
+    if (first == last) {
+        Erase(slot);
+    } else if (std::next(first) == last) {
+        // One spelling left: back to the compact form when it allows.
+        const std::string& rest = first->second;
+        const std::string restUpper = UpperAscii(rest);
+        if (rest == restUpper) {
+            slots_[slot] = hash | kUpper;
+            others_.erase(first);
+        } else if (rest == LowerAscii(restUpper)) {
+            slots_[slot] = hash | kLower;
+            others_.erase(first);
+        }
+    }
+}
+
+bool DirectoryNames::HostOf(std::string_view dosName, std::string& hostName) const {
+    if (slots_.empty()) return false;
+    const std::uint64_t hash = NameHash(dosName) & ~kSpellingBits;
+    const std::uint64_t value = slots_[SlotOf(hash)];
+    if (value == 0) return false;
+    switch (value & kSpellingBits) {
+        case kUpper:
+            hostName = dosName;
+            return true;
+        case kLower:
+            hostName = LowerAscii(dosName);
+            return true;
+        default:
+            break;
+    }
+    // The first in byte order of the spellings that upper-case to the name.
+    bool found = false;
+    const auto [first, last] = others_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (UpperAscii(it->second) != dosName) continue;
+        if (!found || it->second < hostName) hostName = it->second;
+        found = true;
+    }
+    return found;
+}
+
+// ----------------------------------------------------------------- cache
 
 DirectoryStamp StampOf(const struct stat& dirStat) {
     DirectoryStamp stamp;
@@ -94,19 +289,17 @@ DirectoryStamp StampOf(const struct stat& dirStat) {
     return stamp;
 }
 
-DirectoryNames* DirectoryCache::Get(const std::string& hostPath, const struct stat& dirStat) {
+DirectoryNames* DirectoryCache::Current(const struct stat& dirStat) {
     const DirectoryStamp stamp = StampOf(dirStat);
+    const auto it = slots_.find(std::make_pair(stamp.device, stamp.inode));
+    if (it == slots_.end() || !(it->second.stamp == stamp)) return nullptr;
+    it->second.lastUse = ++useCounter_;
+    return &it->second.names;
+}
+
+DirectoryCache::Slot& DirectoryCache::SlotFor(const DirectoryStamp& stamp) {
     const auto key = std::make_pair(stamp.device, stamp.inode);
     auto it = slots_.find(key);
-    if (it != slots_.end() && it->second.stamp == stamp) {
-        it->second.lastUse = ++useCounter_;
-        return &it->second.names;
-    }
-    std::vector<std::string> names;
-    if (!ReadHostNames(hostPath, names)) {
-        if (it != slots_.end()) slots_.erase(it);
-        return nullptr;
-    }
     if (it == slots_.end()) {
         if (slots_.size() >= kMaxDirectories) {
             auto oldest = slots_.begin();
@@ -118,15 +311,72 @@ DirectoryNames* DirectoryCache::Get(const std::string& hostPath, const struct st
         it = slots_.emplace(key, Slot{}).first;
     }
     it->second.stamp = stamp;
-    it->second.names.Assign(std::move(names));
     it->second.lastUse = ++useCounter_;
-    return &it->second.names;
+    return it->second;
+}
+
+void DirectoryCache::Keep(const struct stat& dirStat, const HostNameList& hostNames) {
+    SlotFor(StampOf(dirStat)).names.Assign(hostNames);
+}
+
+DirectoryNames* DirectoryCache::Refresh(const std::string& hostPath, const struct stat& dirStat) {
+    HostNameList names;
+    if (!ReadHostNames(hostPath, names)) {
+        const int error = errno;
+        slots_.erase(std::make_pair(static_cast<std::uint64_t>(dirStat.st_dev),
+                                    static_cast<std::uint64_t>(dirStat.st_ino)));
+        errno = error;
+        return nullptr;
+    }
+    Slot& slot = SlotFor(StampOf(dirStat));
+    slot.names.Assign(names);
+    return &slot.names;
+}
+
+bool DirectoryCache::HostOfAlias(const std::string& hostPath, const struct stat& dirStat,
+                                 std::string_view alias, std::string& hostName) {
+    const DirectoryStamp stamp = StampOf(dirStat);
+    if (!aliases_.valid || !(aliases_.stamp == stamp)) {
+        aliases_ = Aliases{};
+        HostNameList names;
+        if (!ReadHostNames(hostPath, names)) return false;
+        names.Sort();
+        std::vector<DosNameEntry> entries;
+        FormDosNames(names, entries);
+        for (const DosNameEntry& entry : entries) {
+            const std::string_view host = names[entry.host];
+            if (UpperAscii(host) == entry.dos.view()) continue;  // its own name
+            aliases_.byAlias.emplace_back(entry.dos, aliases_.hosts.size());
+            aliases_.hosts.append(host);
+            aliases_.hosts.push_back('\0');
+        }
+        aliases_.byAlias.shrink_to_fit();
+        aliases_.valid = true;
+        aliases_.stamp = stamp;
+        if (Current(dirStat) == nullptr) Keep(dirStat, names);
+    }
+    const DosNameText key = ToDosNameText(alias);
+    const auto it = std::lower_bound(aliases_.byAlias.begin(), aliases_.byAlias.end(), key,
+                                     [](const std::pair<DosNameText, std::size_t>& a,
+                                        const DosNameText& b) { return a.first < b; });
+    if (alias.size() >= sizeof key.text || it == aliases_.byAlias.end() || !(it->first == key)) {
+        errno = ENOENT;
+        return false;
+    }
+    hostName = aliases_.hosts.c_str() + it->second;
+    return true;
 }
 
 void DirectoryCache::NoteChange(const struct stat& before, const struct stat& after,
                                 const std::vector<std::string>& removed,
                                 const std::vector<std::string>& added) {
     const DirectoryStamp stampBefore = StampOf(before);
+    // The set of names changed: aliases may shift, even where the change
+    // fell in the clock tick of the stamp.
+    if (aliases_.valid && aliases_.stamp.device == stampBefore.device &&
+        aliases_.stamp.inode == stampBefore.inode) {
+        aliases_ = Aliases{};
+    }
     const auto it = slots_.find(std::make_pair(stampBefore.device, stampBefore.inode));
     if (it == slots_.end()) return;
     if (!(it->second.stamp == stampBefore) || StampOf(after).inode != stampBefore.inode) {
@@ -136,23 +386,6 @@ void DirectoryCache::NoteChange(const struct stat& before, const struct stat& af
     for (const std::string& name : removed) it->second.names.Remove(name);
     for (const std::string& name : added) it->second.names.Add(name);
     it->second.stamp = StampOf(after);
-}
-
-bool ReadHostNames(const std::string& hostPath, std::vector<std::string>& names) {
-    names.clear();
-    DIR* dir = opendir(hostPath.c_str());
-    if (dir == nullptr) return false;
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-        errno = 0;
-    }
-    const int readError = errno;
-    closedir(dir);
-    errno = readError;
-    return readError == 0;
 }
 
 }  // namespace ferrix::dos

@@ -51,8 +51,12 @@ struct SearchRecord {
 
 // State of a search between FindFirst and FindNext. Opaque to callers.
 struct SearchState {
-    std::vector<SearchRecord> matches;
+    std::string directory;
+    std::vector<std::uint64_t> chain;
+    std::string entries;
     std::size_t next = 0;
+    std::uint32_t directoryTime = 0;
+    std::uint8_t attributeMask = 0;
 };
 
 // Total and free bytes and the cluster size of a drive; 64-bit figures.

@@ -95,13 +95,13 @@ std::int64_t MeasureTree(const std::string& root, std::uint32_t cluster) {
     if (stat(root.c_str(), &rootStat) != 0) return 0;
     seen.emplace(rootStat.st_dev, rootStat.st_ino);
     std::vector<std::string> pending{root};
-    std::vector<std::string> names;
+    HostNameList names;
     while (!pending.empty()) {
         const std::string dir = std::move(pending.back());
         pending.pop_back();
         if (!ReadHostNames(dir, names)) continue;
-        for (const std::string& name : names) {
-            const std::string path = JoinHost(dir, name);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string path = JoinHost(dir, std::string(names[i]));
             struct stat st {};
             if (stat(path.c_str(), &st) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
@@ -115,6 +115,90 @@ std::int64_t MeasureTree(const std::string& root, std::uint32_t cluster) {
         }
     }
     return used;
+}
+
+// A search keeps its entries packed in one block, in the order they are
+// given: a kind byte, the DOS name and a NUL, then for kHostFollows the host
+// name and a NUL. Most host names are the DOS name in lower or upper case
+// and are not stored again.
+constexpr char kHostLower = 1;
+constexpr char kHostSame = 2;
+constexpr char kHostFollows = 3;
+constexpr char kDotEntry = 4;
+
+void AppendSearchEntry(std::string& entries, std::string_view dosName, std::string_view hostName) {
+    char kind = kHostFollows;
+    if (hostName.empty()) {
+        kind = kDotEntry;
+    } else if (hostName == dosName) {
+        kind = kHostSame;
+    } else if (hostName == LowerAscii(dosName)) {
+        kind = kHostLower;
+    }
+    entries.push_back(kind);
+    entries.append(dosName);
+    entries.push_back('\0');
+    if (kind == kHostFollows) {
+        entries.append(hostName);
+        entries.push_back('\0');
+    }
+}
+
+// The next entry of a search; `hostName` is empty for "." and "..". False at
+// the end. `dosName` stays valid until the search ends.
+bool TakeSearchEntry(SearchState& state, std::string_view& dosName, std::string& hostName) {
+    if (state.next >= state.entries.size()) return false;
+    const char kind = state.entries[state.next];
+    dosName = std::string_view(state.entries.c_str() + state.next + 1);
+    state.next += dosName.size() + 2;
+    switch (kind) {
+        case kHostLower:
+            hostName = LowerAscii(dosName);
+            break;
+        case kHostSame:
+            hostName = dosName;
+            break;
+        case kHostFollows:
+            hostName = state.entries.c_str() + state.next;
+            state.next += hostName.size() + 1;
+            break;
+        default:
+            hostName.clear();
+            break;
+    }
+    return true;
+}
+
+// Fills `found` with a searched entry; false when the search leaves it out.
+bool GiveSearchEntry(const SearchState& state, std::string_view dosName,
+                     const std::string& hostName, const struct stat& st, SearchRecord& found) {
+    if (S_ISDIR(st.st_mode)) {
+        // A directory that leads back to one on the way here would make a
+        // tree scan endless: it is left out of searches.
+        for (std::size_t i = 0; i + 1 < state.chain.size(); i += 2) {
+            if (state.chain[i] == static_cast<std::uint64_t>(st.st_dev) &&
+                state.chain[i + 1] == static_cast<std::uint64_t>(st.st_ino)) {
+                return false;
+            }
+        }
+    }
+    const std::uint8_t attributes =
+        HostAttributes(JoinHost(state.directory, hostName), hostName, st);
+    const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
+    if ((attributes & special & ~state.attributeMask) != 0) return false;
+    found.name = dosName;
+    found.attributes = attributes;
+    found.time = PackDosTime(st.st_mtim.tv_sec);
+    found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+    return true;
+}
+
+// Ends a search and gives its memory back.
+void EndSearch(SearchState& state) {
+    std::string().swap(state.directory);
+    std::vector<std::uint64_t>().swap(state.chain);
+    std::string().swap(state.entries);
+    state.next = 0;
 }
 
 }  // namespace
@@ -227,13 +311,17 @@ void LinuxDos::SetStartDirectory(const std::string& hostWorkingDir) {
         const std::string component = cwd.substr(pos, end - pos);
         pos = end + 1;
         if (component.empty()) continue;
-        struct stat st {};
-        if (stat(hostPath.c_str(), &st) != 0) return;
-        DirectoryNames* names = cache_.Get(hostPath, st);
-        const std::string* dosName = names != nullptr ? names->DosOf(component) : nullptr;
-        if (dosName == nullptr) return;
+        HostNameList names;
+        if (!ReadHostNames(hostPath, names)) return;
+        names.Sort();
+        std::vector<DosNameEntry> entries;
+        FormDosNames(names, entries);
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const DosNameEntry& e) {
+            return names[e.host] == component;
+        });
+        if (it == entries.end()) return;
         if (!dosPath.empty()) dosPath += "\\";
-        dosPath += *dosName;
+        dosPath += it->dos.view();
         if (dosPath.size() > kMaxCurrentDir) return;
         hostPath = JoinHost(hostPath, component);
     }
@@ -294,27 +382,48 @@ ResultCode LinuxDos::ReadyRoot(int drive, HostDir& root) const {
 }
 
 bool LinuxDos::FindEntry(const HostDir& dir, const std::string& dosName, HostEntry& entry) {
-    // An upper-case host name is the first in byte order of all the names
-    // that upper-case alike, so when it exists it holds the DOS name.
-    const std::string direct = JoinHost(dir.path, dosName);
-    if (stat(direct.c_str(), &entry.st) == 0) {
-        entry.name = dosName;
-        return true;
+    DirectoryNames* names = cache_.Current(dir.st);
+    if (names == nullptr) {
+        // An upper-case host name is the first in byte order of all the
+        // names that upper-case alike, so when it exists it holds the DOS
+        // name, and the directory need not be read.
+        if (stat(JoinHost(dir.path, dosName).c_str(), &entry.st) == 0) {
+            entry.name = dosName;
+            return true;
+        }
+        if (errno != ENOENT) return false;
+        names = cache_.Refresh(dir.path, dir.st);
+        if (names == nullptr) return false;
     }
-    DirectoryNames* names = cache_.Get(dir.path, dir.st);
-    if (names == nullptr) return false;
-    const std::string* host = names->HostOf(dosName);
-    if (host == nullptr) {
-        errno = ENOENT;
-        return false;
+    // The kept names tell which spelling to reach; only that one is looked
+    // at. When it is not there after all, the directory changed within the
+    // clock tick of its stamp: it is read again, once.
+    for (bool reread = false;; reread = true) {
+        if (names->HostOf(dosName, entry.name)) {
+            if (stat(JoinHost(dir.path, entry.name).c_str(), &entry.st) == 0) return true;
+            if (errno != ENOENT) return false;
+        } else if (dosName.find('~') != std::string::npos) {
+            if (!cache_.HostOfAlias(dir.path, dir.st, dosName, entry.name)) return false;
+            if (stat(JoinHost(dir.path, entry.name).c_str(), &entry.st) == 0) return true;
+            if (errno != ENOENT) return false;
+        } else {
+            errno = ENOENT;
+            return false;
+        }
+        if (reread) return false;
+        names = cache_.Refresh(dir.path, dir.st);
+        if (names == nullptr) return false;
     }
-    entry.name = *host;
-    return stat(JoinHost(dir.path, entry.name).c_str(), &entry.st) == 0;
 }
 
 ResultCode LinuxDos::WalkDirectories(int drive, const std::vector<std::string>& components,
                                      std::size_t count, HostDir& dir) {
     if (const ResultCode rc = ReadyRoot(drive, dir); rc != kOk) return rc;
+    return WalkDown(components, count, dir);
+}
+
+ResultCode LinuxDos::WalkDown(const std::vector<std::string>& components, std::size_t count,
+                              HostDir& dir) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::optional<std::string> name = CutToShortName(components[i]);
         HostEntry entry;
@@ -336,8 +445,7 @@ ResultCode LinuxDos::LocateParent(std::string_view path, bool changes, DosPath& 
         name = std::string();
         return kOk;
     }
-    const std::size_t parents = dosPath.components.size() - 1;
-    if (const ResultCode rc = WalkDirectories(dosPath.drive, dosPath.components, parents, dir);
+    if (const ResultCode rc = WalkDown(dosPath.components, dosPath.components.size() - 1, dir);
         rc != kOk) {
         return rc;
     }
@@ -405,8 +513,7 @@ ResultCode LinuxDos::MakeDirectory(std::string_view path) {
     const int drive = dosPath.drive;
     const bool emulated = drives_[drive]->spec.size > 0;
     if (emulated) {
-        HostDir root;
-        if (ReadyRoot(drive, root) == kOk) EnsureUsage(drive, root, false);
+        EnsureUsage(drive, dir, false);
         const Usage& usage = drives_[drive]->usage;
         if (drives_[drive]->spec.size - usage.used <
             static_cast<std::int64_t>(ClusterBytes(drive))) {
@@ -433,12 +540,13 @@ std::uint32_t LinuxDos::ClusterBytes(int drive) const {
     return kEmulatedCluster;
 }
 
-void LinuxDos::EnsureUsage(int drive, const HostDir& root, bool force) {
+void LinuxDos::EnsureUsage(int drive, const HostDir& dir, bool force) {
     Usage& usage = drives_[drive]->usage;
-    const auto device = static_cast<std::uint64_t>(root.st.st_dev);
-    const auto inode = static_cast<std::uint64_t>(root.st.st_ino);
+    // The first of the chain is the drive's root, as it was found when the
+    // operation began.
+    const auto [device, inode] = dir.chain.front();
     if (!force && usage.known && usage.device == device && usage.inode == inode) return;
-    usage.used = MeasureTree(root.path, ClusterBytes(drive));
+    usage.used = MeasureTree(drives_[drive]->spec.dir, ClusterBytes(drive));
     usage.device = device;
     usage.inode = inode;
     usage.known = true;
@@ -487,7 +595,7 @@ ResultCode LinuxDos::ExpandPath(std::string_view path, std::string& full) {
 
 ResultCode LinuxDos::FindFirst(std::string_view pattern, std::uint8_t attributeMask,
                                SearchState& state, SearchRecord& found) {
-    state = SearchState{};
+    EndSearch(state);
     // The last component is the pattern, taken as typed: "." and ".." there
     // name the directory's own entries, not a step up.
     std::string_view rest = pattern;
@@ -508,58 +616,72 @@ ResultCode LinuxDos::FindFirst(std::string_view pattern, std::uint8_t attributeM
         return rc;
     }
     if (last.empty()) return kNoMoreFiles;
-    const bool inRoot = dirPath.components.empty();
-    auto admitted = [attributeMask](std::uint8_t attributes) {
-        const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
-        return (attributes & special & ~attributeMask) == 0;
-    };
-    auto add = [&](const std::string& dosName, const std::string& hostName, const struct stat& st) {
-        if (S_ISDIR(st.st_mode)) {
-            // A directory that leads back to one on the way here would make
-            // a tree scan endless: it is left out of searches.
-            const std::pair<std::uint64_t, std::uint64_t> id(st.st_dev, st.st_ino);
-            if (std::find(dir.chain.begin(), dir.chain.end(), id) != dir.chain.end()) return;
-        }
-        SearchRecord record;
-        record.name = dosName;
-        record.attributes = HostAttributes(JoinHost(dir.path, hostName), hostName, st);
-        if (!admitted(record.attributes)) return;
-        record.time = PackDosTime(st.st_mtim.tv_sec);
-        record.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
-        state.matches.push_back(std::move(record));
-    };
+    state.directory = dir.path;
+    for (const auto& [device, inode] : dir.chain) {
+        state.chain.push_back(device);
+        state.chain.push_back(inode);
+    }
+    state.attributeMask = attributeMask;
+    state.directoryTime = PackDosTime(dir.st.st_mtim.tv_sec);
     // As DOS does, a subdirectory's search starts with "." and "..".
-    if (!inRoot && (attributeMask & kAttrDirectory) != 0) {
+    if (!dirPath.components.empty() && (attributeMask & kAttrDirectory) != 0) {
         for (const char* dotName : {".", ".."}) {
-            if (!MatchesDosPattern(last, dotName)) continue;
-            SearchRecord record;
-            record.name = dotName;
-            record.attributes = kAttrDirectory;
-            record.time = PackDosTime(dir.st.st_mtim.tv_sec);
-            state.matches.push_back(std::move(record));
+            if (MatchesDosPattern(last, dotName)) AppendSearchEntry(state.entries, dotName, {});
         }
     }
     if (!HasWildcards(last)) {
         HostEntry entry;
         const std::optional<std::string> name = CutToShortName(last);
-        if (name && FindEntry(dir, *name, entry)) add(*name, entry.name, entry.st);
+        if (name && FindEntry(dir, *name, entry)) {
+            if (state.entries.empty()) {
+                // The only entry, and it has been looked at already.
+                const bool given = GiveSearchEntry(state, *name, entry.name, entry.st, found);
+                EndSearch(state);
+                return given ? kOk : kNoMoreFiles;
+            }
+            AppendSearchEntry(state.entries, *name, entry.name);
+        }
     } else {
-        DirectoryNames* names = cache_.Get(dir.path, dir.st);
-        if (names == nullptr) return DosCodeOfErrno(errno, kPathNotFound);
-        for (const auto& [dosName, hostName] : names->ByDosName()) {
-            if (!MatchesDosPattern(last, dosName)) continue;
-            struct stat st {};
-            if (stat(JoinHost(dir.path, hostName).c_str(), &st) != 0) continue;
-            add(dosName, hostName, st);
+        HostNameList names;
+        if (!ReadHostNames(dir.path, names)) {
+            const int error = errno;
+            EndSearch(state);
+            return DosCodeOfErrno(error, kPathNotFound);
+        }
+        // Read anyway: later lookups in this directory need not read it again.
+        if (cache_.Current(dir.st) == nullptr) cache_.Keep(dir.st, names);
+        names.Sort();
+        std::vector<DosNameEntry> entries;
+        FormDosNames(names, entries);
+        for (const DosNameEntry& entry : entries) {
+            const std::string_view dosName = entry.dos.view();
+            if (MatchesDosPattern(last, dosName)) {
+                AppendSearchEntry(state.entries, dosName, names[entry.host]);
+            }
         }
     }
+    state.entries.shrink_to_fit();
     return FindNext(state, found);
 }
 
 ResultCode LinuxDos::FindNext(SearchState& state, SearchRecord& found) {
-    if (state.next >= state.matches.size()) return kNoMoreFiles;
-    found = state.matches[state.next++];
-    return kOk;
+    std::string_view dosName;
+    std::string hostName;
+    while (TakeSearchEntry(state, dosName, hostName)) {
+        if (hostName.empty()) {
+            found.name = dosName;
+            found.attributes = kAttrDirectory;
+            found.time = state.directoryTime;
+            found.size = 0;
+            return kOk;
+        }
+        // Looked at only now, so that a search holds no more than the names.
+        struct stat st {};
+        if (stat(JoinHost(state.directory, hostName).c_str(), &st) != 0) continue;
+        if (GiveSearchEntry(state, dosName, hostName, st, found)) return kOk;
+    }
+    EndSearch(state);
+    return kNoMoreFiles;
 }
 
 ResultCode LinuxDos::NewHandle(int fd, int drive, bool writable, FileHandle& handle) {
@@ -615,11 +737,11 @@ ResultCode LinuxDos::Create(std::string_view path, FileHandle& handle) {
     }
     const bool emulated = drives_[drive]->spec.size > 0;
     if (emulated) {
-        HostDir root;
-        if (ReadyRoot(drive, root) == kOk) EnsureUsage(drive, root, false);
+        EnsureUsage(drive, dir, false);
     }
     HostEntry entry;
     int fd = -1;
+    bool fresh = false;
     if (FindEntry(dir, *name, entry)) {
         // Creating a file whose name exists truncates it, as DOS does.
         if (S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) return kAccessDenied;
@@ -634,9 +756,11 @@ ResultCode LinuxDos::Create(std::string_view path, FileHandle& handle) {
                     0666);
         if (fd < 0) return DosCodeOfErrno(errno, kPathNotFound);
         NoteDirectoryChange(dir, {}, {hostName});
+        fresh = true;
     }
     if (const ResultCode rc = NewHandle(fd, drive, true, handle); rc != kOk) return rc;
     files_[handle - kFirstHandle].written = true;
+    files_[handle - kFirstHandle].fresh = fresh;
     return kOk;
 }
 
@@ -648,10 +772,7 @@ ResultCode LinuxDos::OpenAppend(std::string_view path, FileHandle& handle) {
     if (entry.name.empty() || S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
         return kAccessDenied;
     }
-    if (drives_[drive]->spec.size > 0) {
-        HostDir root;
-        if (ReadyRoot(drive, root) == kOk) EnsureUsage(drive, root, false);
-    }
+    if (drives_[drive]->spec.size > 0) EnsureUsage(drive, dir, false);
     int fd = -1;
     if (const ResultCode rc = OpenForWriting(JoinHost(dir.path, entry.name), false, fd);
         rc != kOk) {
@@ -739,7 +860,8 @@ ResultCode LinuxDos::Close(FileHandle handle) {
         // Writing marks a file for backup, as DOS does, where the file keeps
         // its attributes in the extended attribute.
         char value[128];
-        const ssize_t length = fgetxattr(file->fd, kDosAttribXattr, value, sizeof value);
+        const ssize_t length =
+            file->fresh ? -1 : fgetxattr(file->fd, kDosAttribXattr, value, sizeof value);
         if (length >= 0) {
             const auto stored =
                 ParseDosAttrib(std::string_view(value, static_cast<size_t>(length)));
@@ -902,6 +1024,9 @@ ResultCode LinuxDos::SetAttributes(std::string_view path, std::uint8_t attribute
     HostEntry entry;
     if (const ResultCode rc = LocateEntry(path, true, drive, dir, entry); rc != kOk) return rc;
     if (entry.name.empty()) return kAccessDenied;
+    // The entry may be a file open for writing: its close must look at the
+    // stored attributes again.
+    for (OpenFile& file : files_) file.fresh = false;
     const std::string hostPath = JoinHost(dir.path, entry.name);
     const mode_t mode = entry.st.st_mode & 07777;
     const bool isDir = S_ISDIR(entry.st.st_mode);

@@ -93,6 +93,9 @@ class LinuxDos final : public DosServices {
         // written after it, as DOS keeps it until close.
         std::optional<std::uint32_t> timeSet;
         bool writtenAfterTime = false;
+        // Made new by this process and given no attributes since: it holds
+        // no stored attributes to mark for backup at close.
+        bool fresh = false;
     };
     // A DOS path taken apart: drive index, components below the root with
     // "." and ".." resolved (upper case, not yet cut to 8.3), and whether it
@@ -118,10 +121,15 @@ class LinuxDos final : public DosServices {
     ResultCode ParseDosPath(std::string_view path, DosPath& out) const;
     [[nodiscard]] int DriveIndex(int driveNumber) const;
     ResultCode ReadyRoot(int drive, HostDir& root) const;
+    // Readies the drive's root and goes down the first `count` components.
     ResultCode WalkDirectories(int drive, const std::vector<std::string>& components,
                                std::size_t count, HostDir& dir);
+    // Goes down from `dir` through the first `count` components.
+    ResultCode WalkDown(const std::vector<std::string>& components, std::size_t count,
+                        HostDir& dir);
     // Finds the entry with DOS name `dosName` in `dir`; false (errno set)
-    // when there is none.
+    // when there is none. While the directory's kept names are current,
+    // only the entry found is looked at on the host.
     bool FindEntry(const HostDir& dir, const std::string& dosName, HostEntry& entry);
     // Resolves a path to the directory holding its last component; `name`
     // is that component cut to 8.3 (empty for the root, nullopt when it
@@ -138,8 +146,9 @@ class LinuxDos final : public DosServices {
                              const std::vector<std::string>& added);
     [[nodiscard]] std::uint32_t ClusterBytes(int drive) const;
     // Measures an emulated disk's usage when no measure of its present
-    // directory is held (or always, with `force`).
-    void EnsureUsage(int drive, const HostDir& root, bool force);
+    // directory is held (or always, with `force`); `dir` was reached from
+    // the root in this operation.
+    void EnsureUsage(int drive, const HostDir& dir, bool force);
     void AdjustUsage(int drive, std::int64_t delta);
     ResultCode MoveAcrossFileSystems(const std::string& fromPath, const struct stat& fromStat,
                                      const HostDir& toDir, const std::string& toName);

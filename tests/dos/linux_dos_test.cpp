@@ -323,6 +323,36 @@ TEST_F(LinuxDosTest, SeesChangesMadeFromOutside) {
     EXPECT_EQ(ReadDosFile(*dos, "NEWFIL~1.TXT"), "new");
 }
 
+TEST_F(LinuxDosTest, NamesFollowTheLayersOwnChanges) {
+    WriteHostFile(Host("aaaaaaaaaa1"), "one");
+    WriteHostFile(Host("aaaaaaaaaa2"), "two");
+    WriteHostFile(Host("Report.Doc"), "upper");
+    WriteHostFile(Host("report.doc"), "lower");
+    auto dos = MakeC();
+    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~2"), "two");
+    EXPECT_EQ(ReadDosFile(*dos, "REPORT~1.DOC"), "lower");
+    // With the first gone, the aliases are given again in host name order.
+    EXPECT_EQ(dos->Erase("AAAAAA~1"), kOk);
+    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~1"), "two");
+    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~2"), "<error 2>");
+    // The next host name in byte order takes over a short name.
+    EXPECT_EQ(dos->Erase("REPORT.DOC"), kOk);
+    EXPECT_EQ(ReadDosFile(*dos, "REPORT.DOC"), "lower");
+    EXPECT_EQ(ReadDosFile(*dos, "REPORT~1.DOC"), "<error 2>");
+    EXPECT_EQ(Search(*dos, "*.*", 0), (std::vector<std::string>{"AAAAAA~1", "REPORT.DOC"}));
+    EXPECT_EQ(dos->Rename("AAAAAA~1", "B.TXT"), kOk);
+    EXPECT_EQ(dos->Rename("REPORT.DOC", "REPORT.OLD"), kOk);
+    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~1"), "<error 2>");
+    EXPECT_EQ(ReadDosFile(*dos, "REPORT.DOC"), "<error 2>");
+    EXPECT_EQ(ReadDosFile(*dos, "B.TXT"), "two");
+    EXPECT_EQ(ReadDosFile(*dos, "REPORT.OLD"), "lower");
+    WriteHostFile(Host("aaaaaaaaaa3"), "three");
+    MarkChangedFromOutside(tmp_.path());
+    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~1"), "three");
+    EXPECT_EQ(Search(*dos, "*.*", 0),
+              (std::vector<std::string>{"AAAAAA~1", "B.TXT", "REPORT.OLD"}));
+}
+
 TEST_F(LinuxDosTest, CreateFindsAnExistingEntryOfAnyCase) {
     auto dos = MakeC();
     for (int i = 0; i < 50; ++i) {
@@ -872,6 +902,13 @@ TEST_F(LinuxDosTest, WritingMarksAFileForBackup) {
     std::uint8_t attributes = 0;
     EXPECT_EQ(dos->GetAttributes("BACKED.TXT", attributes), kOk);
     EXPECT_EQ(attributes, kAttrHidden | kAttrArchive);
+    // Also a file made by this layer and given attributes while open.
+    ASSERT_EQ(dos->Create("NEW.TXT", handle), kOk);
+    ASSERT_EQ(dos->SetAttributes("NEW.TXT", kAttrSystem), kOk);
+    EXPECT_EQ(dos->Write(handle, "n", 1, moved), kOk);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    EXPECT_EQ(dos->GetAttributes("NEW.TXT", attributes), kOk);
+    EXPECT_EQ(attributes, kAttrSystem | kAttrArchive);
 }
 
 // ------------------------------------------------------------------ times
