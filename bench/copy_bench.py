@@ -99,6 +99,9 @@ def main():
     def fresh():
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
+        # Let the previous run's writes reach the disk, so that no tool pays
+        # for another's write-back.
+        os.sync()
 
     results = {}
     peaks = {}

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    // With TZ unset the C library looks at /etc/localtime again for every
+    // local time it converts, one system call per copied file; naming the
+    // same zone file once lets it read the zone a single time.
+    setenv("TZ", ":/etc/localtime", 0);
     ferrix::dos::LinuxDos dos(map, workingDir);
     ferrix::dos::HostClock clock;
     auto host = ferrix::console::MakeHostConsole(STDIN_FILENO, STDOUT_FILENO,

@@ -715,7 +715,9 @@ ResultCode LinuxDos::OpenRead(std::string_view path, FileHandle& handle) {
     if (entry.name.empty() || S_ISDIR(entry.st.st_mode)) return kAccessDenied;
     const int fd = ::open(JoinHost(dir.path, entry.name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return DosCodeOfErrno(errno, kFileNotFound);
-    return NewHandle(fd, drive, false, handle);
+    if (const ResultCode rc = NewHandle(fd, drive, false, handle); rc != kOk) return rc;
+    if (S_ISREG(entry.st.st_mode)) FindHandle(handle)->sizeAtOpen = entry.st.st_size;
+    return kOk;
 }
 
 ResultCode LinuxDos::OpenForWriting(const std::string& hostPath, bool truncate, int& fd) {
@@ -799,6 +801,10 @@ ResultCode LinuxDos::Read(FileHandle handle, void* buffer, std::size_t count, st
         }
         if (n == 0) break;
         moved += static_cast<std::size_t>(n);
+        file->position += n;
+        // A short read that reaches the size the file had at opening is its
+        // end: asking again would only confirm it, one system call per file.
+        if (file->sizeAtOpen >= 0 && file->position >= file->sizeAtOpen) break;
     }
     return kOk;
 }

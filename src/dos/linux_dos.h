@@ -96,6 +96,10 @@ class LinuxDos final : public DosServices {
         // Made new by this process and given no attributes since: it holds
         // no stored attributes to mark for backup at close.
         bool fresh = false;
+        // Bytes read so far, and the size the file had when it was opened
+        // for reading (-1 when it was not a regular file).
+        std::int64_t position = 0;
+        std::int64_t sizeAtOpen = -1;
     };
     // A DOS path taken apart: drive index, components below the root with
     // "." and ".." resolved (upper case, not yet cut to 8.3), and whether it
