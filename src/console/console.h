@@ -31,6 +31,17 @@ struct StatusArea {
     bool markerOnReadingLine = true;
 };
 
+// The colour numbers FERRIX writes in.
+namespace colour {
+inline constexpr std::uint8_t kBlack = 0;
+inline constexpr std::uint8_t kRed = 4;
+inline constexpr std::uint8_t kLightGreen = 10;
+inline constexpr std::uint8_t kCyan = 11;
+inline constexpr std::uint8_t kLightRed = 12;
+inline constexpr std::uint8_t kYellow = 14;
+inline constexpr std::uint8_t kWhite = 15;
+}  // namespace colour
+
 inline constexpr int kEscKey = 27;
 inline constexpr std::uint8_t kMarkerByte = 0x10;
 

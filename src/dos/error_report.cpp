@@ -54,6 +54,14 @@ void HaltProgram(console::Console& console, console::LogFile& log) {
     throw RunStop{0};
 }
 
+void AbortOperation(console::Console& console, console::LogFile& log) {
+    log.Line("FERRIX Operation Aborted.");
+    console.SetColours(console::colour::kWhite, console::colour::kRed);
+    console.PlainLine();
+    console.WriteLine("FERRIX Operation Aborted.");
+    HaltProgram(console, log);
+}
+
 bool CheckEscape(console::Console& console, console::LogFile& log) {
     if (!console.KeyWaiting()) return false;
     int code = console.ReadKeyCode();

@@ -44,6 +44,10 @@ void ClearMessageLines(console::Console& console);
 // The common stop: closes the log, shows the cursor, ends with status 0.
 [[noreturn]] void HaltProgram(console::Console& console, console::LogFile& log);
 
+// "FERRIX Operation Aborted." to the log and, after a line end, on the
+// screen in 15 on 4; then the common stop.
+[[noreturn]] void AbortOperation(console::Console& console, console::LogFile& log);
+
 // True when the next waiting key is ESC (logged); other keys are consumed.
 // Never waits.
 [[nodiscard]] bool CheckEscape(console::Console& console, console::LogFile& log);

@@ -4,6 +4,8 @@
 
 namespace ferrix {
 
+using namespace console::colour;
+
 void AllocateBufferPool(Run& run) {
     BufferPool& pool = run.engine.pool;
     int count = 0;
@@ -17,12 +19,12 @@ void AllocateBufferPool(Run& run) {
     console::Console& con = run.console;
     if (count < 2) {
         if (run.settings.beepsOn) con.Beep();
-        con.SetColours(15, 4);
+        con.SetColours(kWhite, kRed);
         con.WriteLine("Not enough memory for buffering system - aborting.");
         dos::HaltProgram(con, run.log);
     }
     if (count < 8) {
-        con.SetForeground(14);
+        con.SetForeground(kYellow);
         con.WriteLine("Under 32K available for buffering - speed degradation expected.");
         con.WriteLine("Continue with FERRIX operation? (y/n)");
         if (!con.AskYesNo()) {

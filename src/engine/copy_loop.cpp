@@ -8,9 +8,11 @@
 #include "run/run.h"
 
 namespace ferrix {
+
+using namespace console::colour;
 namespace {
 
-constexpr std::uint8_t kNameColour = 10;
+constexpr std::uint8_t kNameColour = kLightGreen;
 
 // A name for a status field: cut to 69 characters and lengthened by at least
 // one blank to 68, so that a shorter name covers a longer one.
@@ -45,7 +47,7 @@ void CloseAfterAbort(Run& run) {
 void ShowProgress(Run& run) {
     console::Console& con = run.console;
     const console::CellPos field = con.statusArea.messageField;
-    con.WriteAt(field, 15, 0, " % complete: ");
+    con.WriteAt(field, kWhite, kBlack, " % complete: ");
     double percent = run.totals.bytesSelected > 0
                          ? static_cast<double>(run.engine.bytesWritten) /
                                static_cast<double>(run.totals.bytesSelected) * 100.0
@@ -63,7 +65,7 @@ bool RefuseCopyToSelf(Run& run, FileEntry& entry) {
     --run.totals.filesSelected;
     con.MoveCursor(con.statusArea.messageField);
     if (run.settings.beepsOn) con.Beep();
-    con.SetForeground(14);
+    con.SetForeground(kYellow);
     con.WriteText("WARNING: File listed under Reading cannot be copied to self.");
     con.MoveCursor(con.statusArea.promptLine);
     con.WriteText("File will not be copied.  Press key to continue (ESC to Quit)");

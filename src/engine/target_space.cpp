@@ -5,6 +5,8 @@
 #include "run/run.h"
 
 namespace ferrix {
+
+using namespace console::colour;
 namespace {
 
 // Blanks a status field from its start up to column 78.
@@ -33,7 +35,7 @@ void RequestNextDiskette(Run& run) {
             BlankField(con, con.statusArea.readingField);
             BlankField(con, con.statusArea.writingField);
         }
-        con.SetForeground(14);
+        con.SetForeground(kYellow);
         con.MoveCursor(con.statusArea.messageField);
         con.WriteText(message + "!");
         con.MoveCursor(con.statusArea.promptLine);
@@ -53,7 +55,7 @@ void RequestNextDiskette(Run& run) {
         run.log.Line("*** Diskette Swapped ***");
         if (accepted) break;
     }
-    con.SetForeground(15);
+    con.SetForeground(kWhite);
 }
 
 }  // namespace ferrix

@@ -5,6 +5,8 @@
 
 namespace ferrix {
 
+using namespace console::colour;
+
 void OpenLog(Run& run) {
     RunSettings& set = run.settings;
     if (set.logEnabled) return;
@@ -14,7 +16,7 @@ void OpenLog(Run& run) {
     if (param.size() < 4) {
         con.PlainLine();
         if (set.beepsOn) con.Beep();
-        con.SetForeground(14);
+        con.SetForeground(kYellow);
         con.WriteLine("/L logfile parameter ignored - no logfile name specified.");
         set.logEnabled = false;
         return;
@@ -29,7 +31,7 @@ void OpenLog(Run& run) {
     set.logFileName = name;
     dos::ResultCode rc = run.log.Open(name, set.logAppend);
     if (rc != dos::kOk) {
-        con.SetColours(15, 4);
+        con.SetColours(kWhite, kRed);
         con.WriteText("ERROR - during opening of Log File:");
         con.PlainLine(std::to_string(rc));
         set.logEnabled = false;

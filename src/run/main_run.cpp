@@ -14,11 +14,7 @@
 namespace ferrix {
 namespace {
 
-constexpr std::uint8_t kWhite = 15;
-constexpr std::uint8_t kYellow = 14;
-constexpr std::uint8_t kCyan = 11;
-constexpr std::uint8_t kRed = 4;
-constexpr std::uint8_t kBlack = 0;
+using namespace console::colour;
 
 // "Log": a line to the log when it is open.
 void Log(Run& run, std::string_view text) { run.log.Line(text); }
@@ -208,13 +204,7 @@ void ResolveDrives(Run& run) {
     st.renameMode = run.settings.moveFiles && st.sourceDrive == st.targetDrive;
 }
 
-void AbortRun(Run& run) {
-    Log(run, "FERRIX Operation Aborted.");
-    run.console.SetColours(kWhite, kRed);
-    run.console.PlainLine();
-    run.console.WriteLine("FERRIX Operation Aborted.");
-    dos::HaltProgram(run.console, run.log);
-}
+void AbortRun(Run& run) { dos::AbortOperation(run.console, run.log); }
 
 void NoteIgnoredVerify(Run& run) {
     console::Console& con = run.console;

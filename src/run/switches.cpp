@@ -5,9 +5,11 @@
 #include "run/run.h"
 
 namespace ferrix {
+
+using namespace console::colour;
 namespace {
 
-constexpr std::uint8_t kSwitchColour = 14;
+constexpr std::uint8_t kSwitchColour = kYellow;
 
 char Upper(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -357,7 +359,7 @@ void LoadOptionSet(Run& run, std::string_view text) {
         return;
     }
     std::string message = "ERROR: Unable to find variable " + name + " in environment.";
-    run.console.SetColours(15, 4);
+    run.console.SetColours(kWhite, kRed);
     run.console.WriteLine(message);
     run.log.Line(message);
     AbortRun(run);

@@ -5,6 +5,8 @@
 
 namespace ferrix {
 
+using namespace console::colour;
+
 void ShowUsage(Run& run) {
     static constexpr const char* kLines[] = {
         " /a  - copy based on archive bit       /@   - reset archive bit on original",
@@ -22,7 +24,7 @@ void ShowUsage(Run& run) {
         " /e  - use Environment variable setup (/e:<varname>)",
     };
     console::Console& con = run.console;
-    con.SetForeground(14);
+    con.SetForeground(kYellow);
     con.WriteLine("FERRIX V#2.10  " + std::string(kNoticeText));
     const std::string rule(79, '-');
     con.WriteText(rule);

@@ -9,9 +9,7 @@
 namespace ferrix {
 namespace {
 
-constexpr std::uint8_t kWhite = 15;
-constexpr std::uint8_t kYellow = 14;
-constexpr std::uint8_t kRed = 4;
+using namespace console::colour;
 
 // The ends of path resolution: the log is closed and the run ends with
 // status 0, the cursor left as it is.

@@ -13,13 +13,7 @@
 namespace ferrix {
 namespace {
 
-constexpr std::uint8_t kWhite = 15;
-constexpr std::uint8_t kYellow = 14;
-constexpr std::uint8_t kCyan = 11;
-constexpr std::uint8_t kLightRed = 12;
-constexpr std::uint8_t kLightGreen = 10;
-constexpr std::uint8_t kRed = 4;
-constexpr std::uint8_t kBlack = 0;
+using namespace console::colour;
 
 constexpr int kF1ScanCode = 59;
 
@@ -34,16 +28,6 @@ FileEntry& CurrentEntry(Run& run) {
 
 std::string SourcePathOf(const Run& run, const FileEntry& entry) {
     return run.directoryTable.Path(entry.dirIndex) + entry.name;
-}
-
-// ESC at a question: the same end as an abort of the run, made here so that
-// the selection does not reach up into the run sequence.
-[[noreturn]] void AbortAtQuestion(Run& run) {
-    run.log.Line("FERRIX Operation Aborted.");
-    run.console.SetColours(kWhite, kRed);
-    run.console.PlainLine();
-    run.console.WriteLine("FERRIX Operation Aborted.");
-    dos::HaltProgram(run.console, run.log);
 }
 
 void MarkForBreak(Run& run, FileEntry& entry) {
@@ -143,7 +127,7 @@ void AskAtCursor(Run& run, const std::string& shownName, std::string_view questi
             con.WriteAt(answer, kLightGreen, kBlack, "..Yes");
             break;
         case console::YesNoEscAnswer::Escape:
-            AbortAtQuestion(run);
+            dos::AbortOperation(run.console, run.log);
     }
     EndPromptLine(run, at);
 }
@@ -183,7 +167,7 @@ void WarnFileTooBig(Run& run) {
                           {kYellow, " for more information"}});
         switch (ReadOversizeKey(con)) {
             case OversizeKey::Quit:
-                AbortAtQuestion(run);
+                dos::AbortOperation(run.console, run.log);
             case OversizeKey::Skip:
                 run.fileSelected = false;
                 LogBypassed(run, BypassReason::TooBig);
