@@ -46,7 +46,7 @@ inline constexpr int kEscKey = 27;
 inline constexpr std::uint8_t kMarkerByte = 0x10;
 
 class Console {
-public:
+  public:
     Console(Screen& screen, Keyboard& keyboard) : screen_(screen), keyboard_(keyboard) {}
 
     TextAttribute textAttribute;
@@ -102,7 +102,7 @@ public:
 
     Screen& screen() { return screen_; }
 
-private:
+  private:
     void StoreText(CellPos from, std::uint8_t attribute, std::string_view text);
     // Shows "^C" and ends the run with the Ctrl-Break status.
     [[noreturn]] void BreakNow();

@@ -54,7 +54,9 @@ void LogFile::Line(std::string_view text) {
     WriteBytes(line);
 }
 
-void LogFile::Text(std::string_view text) { WriteBytes(text); }
+void LogFile::Text(std::string_view text) {
+    WriteBytes(text);
+}
 
 dos::ResultCode LogFile::Close() {
     if (!open_) return dos::kOk;

@@ -18,7 +18,7 @@ namespace ferrix::console {
 [[nodiscard]] std::string TimeText(const dos::TimeOfDay& time);
 
 class LogFile {
-public:
+  public:
     LogFile(dos::DosServices& dos, Console& console) : dos_(dos), console_(console) {}
 
     [[nodiscard]] bool IsOpen() const { return open_; }
@@ -35,7 +35,7 @@ public:
     // Closes an open log; the result of the close.
     [[nodiscard]] dos::ResultCode Close();
 
-private:
+  private:
     void WriteBytes(std::string_view bytes);
 
     dos::DosServices& dos_;

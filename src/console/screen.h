@@ -18,7 +18,7 @@ struct CellPos {
 };
 
 class Screen {
-public:
+  public:
     virtual ~Screen() = default;
 
     // Number of rows (25 on a standard screen).
@@ -55,7 +55,7 @@ inline constexpr int kEndOfInput = -1;  // the input has ended; nothing more wil
 inline constexpr int kCtrlBreak = -2;   // Ctrl-Break (Ctrl-C, SIGINT)
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
     // Waits for one key code: 0 to 255 (an extended key gives 0, then its
     // scan code at the next call), kEndOfInput or kCtrlBreak.

@@ -18,7 +18,7 @@ struct TimeOfDay {
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     [[nodiscard]] virtual DateOfToday Today() = 0;
     [[nodiscard]] virtual TimeOfDay Now() = 0;
@@ -26,7 +26,7 @@ public:
 
 // The host's local clock.
 class HostClock final : public Clock {
-public:
+  public:
     DateOfToday Today() override;
     TimeOfDay Now() override;
 };

@@ -86,7 +86,7 @@ struct PathParts {
 PathParts SplitPath(std::string_view path);
 
 class DosServices {
-public:
+  public:
     virtual ~DosServices() = default;
 
     // Major DOS version number.

@@ -54,4 +54,3 @@ void DisketteNotReady(console::Console& console, console::LogFile& log, bool bee
 }
 
 }  // namespace ferrix::dos
-

@@ -36,8 +36,7 @@ std::string HostEnvironment::Get(std::string_view name) const {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (eq == nullptr) continue;
-        if (SameUpper(std::string_view(*e, static_cast<std::size_t>(eq - *e)), name))
-            return eq + 1;
+        if (SameUpper(std::string_view(*e, static_cast<std::size_t>(eq - *e)), name)) return eq + 1;
     }
     return {};
 }

@@ -8,7 +8,7 @@
 namespace ferrix::dos {
 
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
     // Value of the variable whose name equals `name` when both are upper
     // cased; empty when absent.
@@ -17,19 +17,19 @@ public:
 
 // A fixed set of variables (tests, and the host's environment copied at start).
 class MapEnvironment final : public Environment {
-public:
+  public:
     MapEnvironment() = default;
     explicit MapEnvironment(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
     void Set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
     std::string Get(std::string_view name) const override;
 
-private:
+  private:
     std::map<std::string, std::string> vars_;
 };
 
 // The process's environment.
 class HostEnvironment final : public Environment {
-public:
+  public:
     std::string Get(std::string_view name) const override;
 };
 

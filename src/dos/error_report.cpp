@@ -8,22 +8,33 @@ namespace ferrix::dos {
 
 const char* DosErrorMessage(int code) {
     switch (code) {
-        case kInternalFailure: return "Internal FERRIX Error.";
-        case 150: return "Write-Protect error on drive.";
-        case 151: return "Unknown Unit";
-        case 152: return "Drive Not Ready.";
-        case 154: return "Fatal DOS CRC Error.";
-        case 156: return "Disk Seek Error.";
-        case 158: return "Disk inserted has not been formatted.";
-        case 162: return "DOS reports a Hardware Failure.";
-        default: return "";
+        case kInternalFailure:
+            return "Internal FERRIX Error.";
+        case 150:
+            return "Write-Protect error on drive.";
+        case 151:
+            return "Unknown Unit";
+        case 152:
+            return "Drive Not Ready.";
+        case 154:
+            return "Fatal DOS CRC Error.";
+        case 156:
+            return "Disk Seek Error.";
+        case 158:
+            return "Disk inserted has not been formatted.";
+        case 162:
+            return "DOS reports a Hardware Failure.";
+        default:
+            return "";
     }
 }
 
-bool DosErrorRetryable(int code) { return code == 150 || code == 152 || code == 158; }
+bool DosErrorRetryable(int code) {
+    return code == 150 || code == 152 || code == 158;
+}
 
-void ReportDosError(console::Console& console, console::LogFile& log, bool beepsOn,
-                    int location, int code) {
+void ReportDosError(console::Console& console, console::LogFile& log, bool beepsOn, int location,
+                    int code) {
     if (beepsOn) console.Beep();
     const console::StatusArea& area = console.statusArea;
     console.MoveCursor(area.messageField);

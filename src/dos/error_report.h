@@ -35,8 +35,8 @@ inline constexpr int kInternalFailure = -1;
 // Shows the message for `code` on the status area's message line. Returns
 // when the user chose to retry (the message lines are blank again); any
 // other outcome ends the run through HaltProgram. Nothing is logged.
-void ReportDosError(console::Console& console, console::LogFile& log, bool beepsOn,
-                    int location, int code);
+void ReportDosError(console::Console& console, console::LogFile& log, bool beepsOn, int location,
+                    int code);
 
 // Blanks the message field and the prompt line of the status area.
 void ClearMessageLines(console::Console& console);

@@ -111,8 +111,8 @@ bool FillFromSource(Run& run, FileEntry& entry) {
         eng.stagePos = 0;
         std::size_t room = static_cast<std::size_t>(bufferCount - eng.currentUnit + 1) * kUnitSize;
         std::size_t request = std::min(room, kStagingSize);
-        dos::ResultCode rc = run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit),
-                                          request, eng.bytesRead);
+        dos::ResultCode rc =
+            run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit), request, eng.bytesRead);
         if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
         eng.justOpened = false;
 
@@ -151,8 +151,7 @@ void OpenTarget(Run& run, FileEntry& entry) {
     for (;;) {
         dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCreateTarget,
-                            rc);
+        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCreateTarget, rc);
     }
     RecordTargetDirectory(run, entry);
     run.console.MarkWriting();
@@ -268,8 +267,8 @@ void DrainPool(Run& run) {
                 return;
             }
             std::size_t moved = 0;
-            dos::ResultCode rc = run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit),
-                                               eng.stagePos, moved);
+            dos::ResultCode rc =
+                run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit), eng.stagePos, moved);
             if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
             if (moved < eng.stagePos) {
                 (void)run.dos.Close(eng.targetHandle);
@@ -303,7 +302,8 @@ void FinishTargetFile(Run& run, FileEntry& entry) {
     eng.targetHandle = -1;
     entry.status = FileStatus::Written;
     if (run.settings.keepAttributes)
-        (void)run.dos.SetAttributes(eng.targetFullName, static_cast<std::uint8_t>(entry.attributes));
+        (void)run.dos.SetAttributes(eng.targetFullName,
+                                    static_cast<std::uint8_t>(entry.attributes));
     run.totals.bytesDone += entry.size;
     ++run.totals.filesDone;
     eng.somethingCopied = true;
@@ -330,8 +330,8 @@ bool IsCopyToSelf(Run& run, const FileEntry& entry) {
     if (run.dos.GetHostFileId(run.paths.targetDir + entry.targetName, targetId) != dos::kOk)
         return false;
     dos::HostFileId sourceId;
-    return run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name,
-                                 sourceId) == dos::kOk &&
+    return run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, sourceId) ==
+               dos::kOk &&
            sourceId == targetId;
 }
 

@@ -17,7 +17,9 @@ namespace {
 using namespace console::colour;
 
 // "Log": a line to the log when it is open.
-void Log(Run& run, std::string_view text) { run.log.Line(text); }
+void Log(Run& run, std::string_view text) {
+    run.log.Line(text);
+}
 
 char DriveOf(std::string_view spec, char currentDrive) {
     if (spec.size() >= 2 && spec[1] == ':')
@@ -193,7 +195,9 @@ void ShowSummary(Run& run) {
 
 }  // namespace
 
-std::string_view PluralSuffix(std::int64_t count) { return count == 1 ? " " : "s"; }
+std::string_view PluralSuffix(std::int64_t count) {
+    return count == 1 ? " " : "s";
+}
 
 void ResolveDrives(Run& run) {
     if (run.state.parameterError) AbortRun(run);
@@ -204,7 +208,9 @@ void ResolveDrives(Run& run) {
     st.renameMode = run.settings.moveFiles && st.sourceDrive == st.targetDrive;
 }
 
-void AbortRun(Run& run) { dos::AbortOperation(run.console, run.log); }
+void AbortRun(Run& run) {
+    dos::AbortOperation(run.console, run.log);
+}
 
 void NoteIgnoredVerify(Run& run) {
     console::Console& con = run.console;
@@ -266,11 +272,10 @@ void CloseRun(Run& run) {
     con.MoveCursor(con.statusArea.promptLine);
     con.PlainLine();
 
-    std::string closing = std::string("FERRIX Operation ") +
-                          (st.userAborted ? "Aborted, " : "Complete, ") +
-                          std::to_string(totals.filesDone) + " file" +
-                          std::string(PluralSuffix(totals.filesDone)) + " " + run.actionPastVerb +
-                          ", ";
+    std::string closing =
+        std::string("FERRIX Operation ") + (st.userAborted ? "Aborted, " : "Complete, ") +
+        std::to_string(totals.filesDone) + " file" + std::string(PluralSuffix(totals.filesDone)) +
+        " " + run.actionPastVerb + ", ";
     std::string bytes = std::to_string(totals.bytesDone) + " bytes.";
     con.SetForeground(kWhite);
     con.WriteText(closing);

@@ -29,7 +29,7 @@ int RowOf(const console::MemoryScreen& screen, const std::string& text) {
 }
 
 class SpineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         c = tp.AddDrive('C');
         a = tp.AddDrive('A');
@@ -79,7 +79,7 @@ TEST_F(SpineTest, StatusAreaLabelsWithMarker) {
 }
 
 class OldDos final : public FaultDos {
-public:
+  public:
     using FaultDos::FaultDos;
     int DosMajorVersion() override { return 2; }
 };
@@ -160,8 +160,7 @@ TEST_F(SpineTest, RetryableErrorWaitsForAKeyThenRetries) {
     EXPECT_EQ(Run({"C:*.TXT", "A:"}), 0);
     EXPECT_NE(atPrompt.find(" Message: Write-Protect error on drive."), std::string::npos)
         << atPrompt;
-    EXPECT_NE(atPrompt.find("Correct problem and press any key (ESC to quit)"),
-              std::string::npos);
+    EXPECT_NE(atPrompt.find("Correct problem and press any key (ESC to quit)"), std::string::npos);
     EXPECT_FALSE(tp.screen.Shows("Write-Protect")) << "the message lines are cleared";
     EXPECT_EQ(TestPlatform::ReadFile(a / "a.txt"), "data");
     EXPECT_EQ(tp.screen.Beeps(), 1);
@@ -200,11 +199,11 @@ TEST_P(FatalErrorTest, ShowsMessageAndErrorCodeThenStops) {
     EXPECT_TRUE(tp.screen.CursorVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, FatalErrorTest,
-                         ::testing::Values(FatalCase{5, "", "Error Code:3/5"},
-                                           FatalCase{154, "Fatal DOS CRC Error.", "Error Code:3/154"},
-                                           FatalCase{162, "DOS reports a Hardware Failure.",
-                                                     "Error Code:3/162"}));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FatalErrorTest,
+    ::testing::Values(FatalCase{5, "", "Error Code:3/5"},
+                      FatalCase{154, "Fatal DOS CRC Error.", "Error Code:3/154"},
+                      FatalCase{162, "DOS reports a Hardware Failure.", "Error Code:3/162"}));
 
 TEST_F(SpineTest, ShortTargetWriteErasesThePartialCopyAndStops) {
     TestPlatform::WriteFile(c / "a.txt", std::string(5000, 'z'));
@@ -261,8 +260,8 @@ TEST_F(SpineTest, VerifySwitchIsPutBackAtTheEnd) {
 TEST_F(SpineTest, BothVerifySwitchesGiveThePlainNote) {
     TestPlatform::WriteFile(c / "a.txt", "data");
     EXPECT_EQ(Run({"C:*.TXT", "A:", "/v", "/vt"}), 0);
-    int row =
-        RowOf(tp.screen, "NOTE: Both TRUE VERIFY and VERIFY were specified - VERIFY will be ignored");
+    int row = RowOf(tp.screen,
+                    "NOTE: Both TRUE VERIFY and VERIFY were specified - VERIFY will be ignored");
     ASSERT_GT(row, 0) << tp.screen.Dump();
     EXPECT_EQ(tp.screen.AttributeAt({1, row}), tp.screen.NormalAttribute());
 }

@@ -32,7 +32,7 @@ bool Shows(const console::MemoryScreen& screen, const std::string& text) {
 }
 
 class CopyEngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { c = tp.AddDrive('C'); }
     void AddTarget(const std::string& options = "") { a = tp.AddDrive('A', options); }
     int Run(std::vector<std::string> args) { return tp.RunFerrix(std::move(args)); }
@@ -82,7 +82,7 @@ TEST_F(CopyEngineTest, ManySmallFilesShareFillsOfTheDefaultPool) {
 // A diskette of 20 KiB in 512-byte clusters: 8000 and 4000 bytes fit, 15000
 // does not fit beside them.
 class DisketteTest : public CopyEngineTest {
-protected:
+  protected:
     void SetUp() override {
         CopyEngineTest::SetUp();
         AddTarget("size=20K,cluster=512");
@@ -131,19 +131,20 @@ TEST_F(DisketteTest, FullDisketteInsertedIsRefusedWithItsReason) {
     std::string second;
     fs::path first = tp.root.path() / "first-diskette";
     tp.keys.Add(AtPrompt(Before(
-                    [&] {
-                        // A second diskette with no room at all.
-                        fs::rename(a, first);
-                        TestPlatform::WriteFile(a / "full.bin", std::string(20 * 1024, 'f'));
-                    },
-                    Keys("x")) +
-                Before(
-                    [&] {
-                        second = tp.screen.Text();
-                        fs::remove_all(a);
-                        fs::create_directories(a);
-                    },
-                    Keys("x"))));
+                             [&] {
+                                 // A second diskette with no room at all.
+                                 fs::rename(a, first);
+                                 TestPlatform::WriteFile(a / "full.bin",
+                                                         std::string(20 * 1024, 'f'));
+                             },
+                             Keys("x")) +
+                         Before(
+                             [&] {
+                                 second = tp.screen.Text();
+                                 fs::remove_all(a);
+                                 fs::create_directories(a);
+                             },
+                             Keys("x"))));
     ASSERT_EQ(Run({"C:*.DAT", "A:"}), 0) << tp.screen.Dump();
     EXPECT_NE(second.find("Diskette inserted has no available space!"), std::string::npos)
         << second;

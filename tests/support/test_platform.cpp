@@ -56,7 +56,9 @@ fs::path TestPlatform::AddMissingDrive(char letter, const std::string& options) 
     return dir;
 }
 
-dos::DosServices& TestPlatform::Dos() { return Faults(); }
+dos::DosServices& TestPlatform::Dos() {
+    return Faults();
+}
 
 FaultDos& TestPlatform::Faults() {
     if (!faultDos_) {
@@ -98,6 +100,8 @@ std::string TestPlatform::ReadFile(const fs::path& file) {
     return text.str();
 }
 
-std::string ScreenDump(const console::MemoryScreen& screen) { return screen.Dump(); }
+std::string ScreenDump(const console::MemoryScreen& screen) {
+    return screen.Dump();
+}
 
 }  // namespace ferrix::testing

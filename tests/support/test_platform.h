@@ -20,7 +20,7 @@ namespace ferrix::testing {
 
 // A clock that always gives the same moment.
 class FixedClock final : public dos::Clock {
-public:
+  public:
     dos::DateOfToday date{1990, 3, 5, 1};  // Monday, March 5, 1990
     dos::TimeOfDay time{9, 5, 7, 0};
     dos::DateOfToday Today() override { return date; }
@@ -29,19 +29,19 @@ public:
 
 // A temporary directory removed with its contents at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 class TestPlatform {
-public:
+  public:
     TestPlatform();
     ~TestPlatform();
 
@@ -80,7 +80,7 @@ public:
     FixedClock clock;
     dos::MapEnvironment env;
 
-private:
+  private:
     std::string mapText_;
     std::filesystem::path workingDir_;
     std::unique_ptr<dos::LinuxDos> linuxDos_;
