@@ -109,22 +109,28 @@ def main():
         for name, src in sorted(loads.items()):
             env = dict(os.environ, FERRIX_DRIVES="S=%s;T=%s" % (src, out))
             subdirs = ["/s-"] if name == "B" else []
-            runs = {}
-            fresh()
-            runs["ferrix"] = timed([FERRIX, "S:\\", "T:\\"] + subdirs, env)[0]
+            commands = {
+                "ferrix": ([FERRIX, "S:\\", "T:\\"] + subdirs, env),
+                "cp": (["cp", "-r", "--preserve=timestamps", src + "/.", out], None),
+            }
+            if name == "A":
+                commands["dd"] = (["dd", "bs=32000", "if=" + os.path.join(src, "big.bin"),
+                                   "of=" + os.path.join(out, "big.bin"), "status=none"], None)
             if name not in peaks:
                 fresh()
-                peaks[name] = ferrix_peak_kib([FERRIX, "S:\\", "T:\\"] + subdirs, env)
-            fresh()
-            runs["cp"] = timed(["cp", "-r", "--preserve=timestamps", src + "/.", out])[0]
-            if name == "A":
+                peaks[name] = ferrix_peak_kib(*commands["ferrix"])
+            # The order of the tools turns with each round, so that none is
+            # always the first to run after the previous workload's clean-up.
+            order = sorted(commands)
+            order = order[rnd % len(order):] + order[:rnd % len(order)]
+            runs = {}
+            for tool in order:
                 fresh()
-                runs["dd"] = timed(["dd", "bs=32000", "if=" + os.path.join(src, "big.bin"),
-                                    "of=" + os.path.join(out, "big.bin"), "status=none"])[0]
+                runs[tool] = timed(*commands[tool])[0]
             for tool, secs in runs.items():
                 results.setdefault((name, tool), []).append(secs)
             line = "round %d %s: " % (rnd + 1, name) + "  ".join(
-                "%s %.3fs" % (t, s) for t, s in runs.items())
+                "%s %.3fs" % (t, runs[t]) for t in sorted(runs))
             line += "  ferrix/cp %.2f" % (runs["ferrix"] / runs["cp"])
             if "dd" in runs:
                 line += "  ferrix/dd %.2f" % (runs["ferrix"] / runs["dd"])
