@@ -319,7 +319,7 @@ class ExpansionRecordingDos : public ForwardingDos {
     std::vector<std::string> expanded;
     dos::ResultCode ExpandPath(std::string_view path, std::string& full) override {
         expanded.emplace_back(path);
-        return inner_.ExpandPath(path, full);
+        return FaultDos::ExpandPath(path, full);
     }
 };
 

@@ -4,6 +4,8 @@
 // or fail searches.
 #pragma once
 
+#include "support/fault_dos.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -87,77 +89,7 @@ inline std::optional<int> StopStatusOf(const std::function<void()>& step) {
 }
 
 // Passes every operation to another DOS layer.
-class ForwardingDos : public dos::DosServices {
-  public:
-    explicit ForwardingDos(dos::DosServices& inner) : inner_(inner) {}
-
-    int DosMajorVersion() override { return inner_.DosMajorVersion(); }
-    char CurrentDrive() override { return inner_.CurrentDrive(); }
-    dos::ResultCode GetCurrentDirectory(int drive, std::string& dir) override {
-        return inner_.GetCurrentDirectory(drive, dir);
-    }
-    dos::ResultCode ChangeDirectory(std::string_view path) override {
-        return inner_.ChangeDirectory(path);
-    }
-    dos::ResultCode MakeDirectory(std::string_view path) override {
-        return inner_.MakeDirectory(path);
-    }
-    bool GetVerify() override { return inner_.GetVerify(); }
-    void SetVerify(bool on) override { inner_.SetVerify(on); }
-    dos::ResultCode GetDriveFigures(int drive, dos::DriveFigures& figures) override {
-        return inner_.GetDriveFigures(drive, figures);
-    }
-    dos::ResultCode ExpandPath(std::string_view path, std::string& full) override {
-        return inner_.ExpandPath(path, full);
-    }
-    dos::ResultCode FindFirst(std::string_view pattern, std::uint8_t mask, dos::SearchState& state,
-                              dos::SearchRecord& found) override {
-        return inner_.FindFirst(pattern, mask, state, found);
-    }
-    dos::ResultCode FindNext(dos::SearchState& state, dos::SearchRecord& found) override {
-        return inner_.FindNext(state, found);
-    }
-    dos::ResultCode OpenRead(std::string_view path, dos::FileHandle& handle) override {
-        return inner_.OpenRead(path, handle);
-    }
-    dos::ResultCode Create(std::string_view path, dos::FileHandle& handle) override {
-        return inner_.Create(path, handle);
-    }
-    dos::ResultCode OpenAppend(std::string_view path, dos::FileHandle& handle) override {
-        return inner_.OpenAppend(path, handle);
-    }
-    dos::ResultCode Read(dos::FileHandle handle, void* buffer, std::size_t count,
-                         std::size_t& moved) override {
-        return inner_.Read(handle, buffer, count, moved);
-    }
-    dos::ResultCode Write(dos::FileHandle handle, const void* buffer, std::size_t count,
-                          std::size_t& moved) override {
-        return inner_.Write(handle, buffer, count, moved);
-    }
-    dos::ResultCode Close(dos::FileHandle handle) override { return inner_.Close(handle); }
-    dos::ResultCode Erase(std::string_view path) override { return inner_.Erase(path); }
-    dos::ResultCode Rename(std::string_view from, std::string_view to) override {
-        return inner_.Rename(from, to);
-    }
-    dos::ResultCode GetAttributes(std::string_view path, std::uint8_t& attributes) override {
-        return inner_.GetAttributes(path, attributes);
-    }
-    dos::ResultCode SetAttributes(std::string_view path, std::uint8_t attributes) override {
-        return inner_.SetAttributes(path, attributes);
-    }
-    dos::ResultCode GetFileTime(dos::FileHandle handle, std::uint32_t& time) override {
-        return inner_.GetFileTime(handle, time);
-    }
-    dos::ResultCode SetFileTime(dos::FileHandle handle, std::uint32_t time) override {
-        return inner_.SetFileTime(handle, time);
-    }
-    dos::ResultCode GetHostFileId(std::string_view path, dos::HostFileId& id) override {
-        return inner_.GetHostFileId(path, id);
-    }
-
-  protected:
-    dos::DosServices& inner_;
-};
+using ForwardingDos = FaultDos;
 
 // A DOS layer whose directory searches can be changed: entries put before
 // the real ones of a search whose pattern starts with a given directory, a
@@ -189,7 +121,7 @@ class SearchScriptDos : public ForwardingDos {
             if (pattern.substr(0, dir.size()) == dir &&
                 pattern.find('\\', dir.size()) == pattern.npos)
                 pending_.insert(pending_.end(), records.begin(), records.end());
-        heldRc_ = inner_.FindFirst(pattern, mask, state, held_);
+        heldRc_ = FaultDos::FindFirst(pattern, mask, state, held_);
         holding_ = true;
         return Give(state, found);
     }
@@ -213,7 +145,7 @@ class SearchScriptDos : public ForwardingDos {
             found = held_;
             return heldRc_;
         }
-        return inner_.FindNext(state, found);
+        return FaultDos::FindNext(state, found);
     }
 
     int steps_ = 0;
