@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "console/failure.h"
 #include "dos/error_report.h"
+#include "dos/run_stop.h"
 #include "engine/copy_engine.h"
 #include "run/run.h"
 
@@ -288,18 +290,20 @@ void DrainPool(Run& run) {
 
 void FinishTargetFile(Run& run, FileEntry& entry) {
     EngineState& eng = run.engine;
+    // The copy holds all its data now: a stop while it is being finished
+    // leaves it in place rather than erasing it as a half-written one.
+    const dos::FileHandle handle = std::exchange(eng.targetHandle, -1);
     // The stamp goes on before the close: the handle is still ours, and no
     // write follows that would move the time again.
     if (!run.settings.todaysDate) {
-        dos::ResultCode rc = run.dos.SetFileTime(eng.targetHandle, entry.time);
+        dos::ResultCode rc = run.dos.SetFileTime(handle, entry.time);
         if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
     }
     for (;;) {
-        dos::ResultCode rc = run.dos.Close(eng.targetHandle);
+        dos::ResultCode rc = run.dos.Close(handle);
         if (rc == dos::kOk) break;
         dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseTarget, rc);
     }
-    eng.targetHandle = -1;
     entry.status = FileStatus::Written;
     if (run.settings.keepAttributes)
         (void)run.dos.SetAttributes(eng.targetFullName,
@@ -313,7 +317,7 @@ void FinishTargetFile(Run& run, FileEntry& entry) {
         std::string target =
             run.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
         if (source.size() + target.size() > 80)
-            run.log.Line(source + "\r\n   copied to " + target);
+            run.log.Line(source + "\r\n   " + " copied to " + target);
         else
             run.log.Line(source + " copied to " + target);
     }
@@ -359,16 +363,24 @@ void RunCopyPass(Run& run, bool& done) {
     eng.passOver = false;
     if (!run.state.restoreMode && !run.state.breakPhase) PlanDiskette(run);
     eng.listExhausted = false;
-    do {
-        FillPool(run);
-        if (run.state.userAborted) return;
-        DrainPool(run);
-        if (run.state.userAborted) return;
-        if (eng.listExhausted) {
-            eng.passOver = true;
-            done = run.totals.filesSelected - run.totals.filesToBreak == run.totals.filesDone;
-        }
-    } while (!eng.passOver);
+    try {
+        do {
+            FillPool(run);
+            if (run.state.userAborted) return;
+            DrainPool(run);
+            if (run.state.userAborted) return;
+            if (eng.listExhausted) {
+                eng.passOver = true;
+                done = run.totals.filesSelected - run.totals.filesToBreak == run.totals.filesDone;
+            }
+        } while (!eng.passOver);
+    } catch (const RunStop&) {
+        // The run ends in mid-file (an error the user could not correct, a
+        // failed block transfer, Ctrl-Break): a half-written copy must not
+        // stay behind under the source's name, as after ESC.
+        CloseAfterAbort(run);
+        throw;
+    }
 }
 
 }  // namespace ferrix

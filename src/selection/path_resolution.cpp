@@ -37,11 +37,11 @@ void NormaliseDirectory(std::string& path) {
     if (EndsWith(path, ':')) path += '\\';
 }
 
-// Cuts the text to the expansion limit and expands it. When the expansion
-// fails the cut text is kept, so that the directory test and the scan report
-// the path as not found.
+// Expands the text. It is handed over whole: a path cut to DOS's 79
+// characters could name another, existing directory and send the copies
+// there. When the expansion fails the text is kept, so that the directory
+// test and the scan report the path as not found.
 void ExpandInPlace(Run& run, std::string& spec) {
-    if (spec.size() > kExpansionLimit) spec.resize(kExpansionLimit);
     std::string full;
     if (run.dos.ExpandPath(spec, full) == dos::kOk) spec = std::move(full);
 }

@@ -13,9 +13,6 @@
 
 namespace ferrix {
 
-// The longest text handed to path expansion; longer texts are cut first.
-inline constexpr std::size_t kExpansionLimit = 79;
-
 // What a completed target names: a directory ending in "\" (or the text left
 // before the mask), the name and extension masks in upper case without the
 // period, and whether the directory part does not exist.

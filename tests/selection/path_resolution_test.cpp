@@ -323,7 +323,7 @@ class ExpansionRecordingDos : public ForwardingDos {
     }
 };
 
-TEST_F(PathResolutionTest, TextsHandedToExpansionAreCutTo79Characters) {
+TEST_F(PathResolutionTest, TextsHandedToExpansionAreWhole) {
     ExpansionRecordingDos dos(tp_.Dos());
     Platform platform{dos, tp_.screen, tp_.keys, tp_.clock, tp_.env};
     for (std::size_t length : {78u, 79u, 80u, 120u}) {
@@ -337,10 +337,32 @@ TEST_F(PathResolutionTest, TextsHandedToExpansionAreCutTo79Characters) {
         (void)StopStatusOf([&] { CompleteTargetSpec(run); });
         ASSERT_EQ(dos.expanded.size(), 2u);
         for (const std::string& text : dos.expanded) {
-            EXPECT_EQ(text.size(), std::min<std::size_t>(length, kExpansionLimit));
+            EXPECT_EQ(text.size(), length);
             EXPECT_EQ(text.substr(0, 8), "C:\\DATA\\");
         }
     }
+}
+
+// A target path longer than 79 characters whose first 79 name an existing
+// directory: the copies must never go to that other directory. A current
+// directory holds at most 64 characters, so the whole path cannot be entered
+// and the target is refused.
+TEST_F(PathResolutionTest, LongTargetPathIsNotCutToAnotherDirectory) {
+    std::string dos = "A:";
+    std::filesystem::path host = aHost_;
+    for (int i = 0; i < 8; ++i) {
+        dos += "\\D1234567";
+        host /= "d1234567";
+    }
+    dos += "\\ABC\\SUB";
+    std::filesystem::create_directories(host / "abc" / "sub");
+    ASSERT_GT(dos.size(), 79u);
+    TestPlatform::WriteFile(cHost_ / "one.txt", "one");
+    EXPECT_EQ(tp_.RunFerrix({"C:\\ONE.TXT", dos}), 0);
+    EXPECT_TRUE(tp_.screen.Shows("Copyto path/mask does not exist or is invalid."))
+        << tp_.screen.Dump();
+    EXPECT_FALSE(std::filesystem::exists(host / "abc" / "one.txt"));
+    EXPECT_FALSE(std::filesystem::exists(host / "abc" / "sub" / "one.txt"));
 }
 
 TEST_F(PathResolutionTest, CheckTargetMasksNeedsANameMask) {
