@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReviewTest : public ::testing::Test {
+class CopyLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
         c = tp.AddDrive('C');
@@ -42,7 +42,7 @@ void PrintTo(const MidFileStop& stop, std::ostream* os) {
     *os << stop.name;
 }
 
-class MidFileStopTest : public ReviewTest, public ::testing::WithParamInterface<MidFileStop> {};
+class MidFileStopTest : public CopyLogTest, public ::testing::WithParamInterface<MidFileStop> {};
 
 TEST_P(MidFileStopTest, LeavesNoHalfWrittenCopyBehind) {
     const MidFileStop& stop = GetParam();
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         MidFileStop{"CtrlBreak", 255, [](TestPlatform&) {}, CtrlBreak()}),
     [](const ::testing::TestParamInfo<MidFileStop>& info) { return std::string(info.param.name); });
 
-TEST_F(ReviewTest, LongCopyLineIsSplitWithThreeBlanksBeforeCopiedTo) {
+TEST_F(CopyLogTest, LongCopyLineIsSplitWithThreeBlanksBeforeCopiedTo) {
     const std::string dirs = "D1234567\\D2234567\\D3234567\\D4234567\\";
     fs::create_directories(a / "d1234567/d2234567/d3234567/d4234567");
     TestPlatform::WriteFile(c / "d1234567/d2234567/d3234567/d4234567/a.txt", "x");
