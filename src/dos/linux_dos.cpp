@@ -878,6 +878,10 @@ ResultCode LinuxDos::Close(FileHandle handle) {
         }
         if (verify_ && fsync(file->fd) != 0 && errno != EINVAL) {
             rc = DosCodeOfErrno(errno, kFileNotFound);
+            // A condition the user can correct (a disk made read-only, a
+            // drive gone) keeps the file open, so that the close can be
+            // tried again as on DOS.
+            if (rc == kWriteProtected || rc == kDriveNotReady) return rc;
         }
     }
     if (::close(file->fd) != 0 && rc == kOk && errno != EINTR) {

@@ -54,7 +54,8 @@ TEST_F(FaultDosTest, FailsCreatesThenForwards) {
     EXPECT_EQ(moved, 3u);
     fault_->FailNextClose(dos::kGeneralFailure);
     EXPECT_EQ(fault_->Close(handle), dos::kGeneralFailure);
-    // The file was closed underneath all the same.
+    // The file stays open for a second close.
+    EXPECT_EQ(fault_->Close(handle), dos::kOk);
     EXPECT_EQ(inner_->Close(handle), dos::kInvalidHandle);
     EXPECT_EQ(fs::file_size(dir_ / "a.txt"), 6u);
 

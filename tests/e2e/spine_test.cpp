@@ -166,6 +166,18 @@ TEST_F(SpineTest, RetryableErrorWaitsForAKeyThenRetries) {
     EXPECT_EQ(tp.screen.Beeps(), 1);
 }
 
+TEST_F(SpineTest, RetryableCloseFailureIsRetriedOnTheSameFile) {
+    TestPlatform::WriteFile(c / "a.txt", "data");
+    // The first close of the run is the source's, at location 2.
+    tp.keys.Add(AtPrompt(Keys("x")));
+    tp.Faults().FailNextClose(152);
+    EXPECT_EQ(Run({"C:*.TXT", "A:"}), 0) << tp.screen.Dump();
+    EXPECT_EQ(tp.keys.Remaining(), 0u) << "the prompt waited for its key";
+    EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 1 file  Copied, 4 bytes."))
+        << tp.screen.Dump();
+    EXPECT_EQ(TestPlatform::ReadFile(a / "a.txt"), "data");
+}
+
 TEST_F(SpineTest, RetryableErrorEscStopsWithoutAbortLine) {
     TestPlatform::WriteFile(c / "a.txt", "data");
     tp.Faults().FailNextCreate(152);

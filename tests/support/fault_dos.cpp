@@ -32,9 +32,10 @@ dos::ResultCode FaultDos::Write(dos::FileHandle handle, const void* buffer, std:
 }
 
 dos::ResultCode FaultDos::Close(dos::FileHandle handle) {
-    const dos::ResultCode rc = inner_.Close(handle);
+    // A close that fails leaves the file open, as on DOS, so that the caller
+    // can close it again once the user has corrected the problem.
     if (const auto code = Take(close_)) return *code;
-    return rc;
+    return inner_.Close(handle);
 }
 
 }  // namespace ferrix::testing

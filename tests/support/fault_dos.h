@@ -18,7 +18,7 @@ class FaultDos : public dos::DosServices {
     void FailCreateTimes(dos::ResultCode code, int n) { create_ = {code, n}; }
     // The next OpenRead or OpenAppend fails with `code`.
     void FailNextOpen(dos::ResultCode code) { open_ = {code, 1}; }
-    // The next close gives `code`; the file is closed underneath all the same.
+    // The next close gives `code` and leaves the file open.
     void FailNextClose(dos::ResultCode code) { close_ = {code, 1}; }
     // The next write moves at most `bytes` bytes (a disk that fills).
     void ShortNextWrite(std::size_t bytes) { shortWrite_ = bytes; }
