@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "dos/error_report.h"
