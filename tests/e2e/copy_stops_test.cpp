@@ -14,18 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CopyLogTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        c = tp.AddDrive('C');
-        a = tp.AddDrive('A');
-    }
-    int Run(std::vector<std::string> args) { return tp.RunFerrix(std::move(args)); }
-
-    TestPlatform tp;
-    fs::path c;
-    fs::path a;
-};
+class CopyLogTest : public TwoDriveTest {};
 
 // A stop that comes while a copy is half written, after its first 32,000
 // bytes went to the target: the pool holds eight units (/f:8), so the

@@ -28,19 +28,6 @@ const std::string kHeaderDate = "FERRIX 2.10  Log File, Monday, March 5, 1990, a
 // A created log's first three lines at the platform's fixed clock.
 const std::string kCreatedHeader = "\r\n\r\n" + kHeaderDate + "9:05:07am\r\n";
 
-int RowOf(const console::MemoryScreen& screen, const std::string& text) {
-    for (int row = 1; row <= screen.Rows(); ++row)
-        if (screen.RowText(row).find(text) != std::string::npos) return row;
-    return 0;
-}
-
-int RowsShowing(const console::MemoryScreen& screen, const std::string& text) {
-    int count = 0;
-    for (int row = 1; row <= screen.Rows(); ++row)
-        if (screen.RowText(row).find(text) != std::string::npos) ++count;
-    return count;
-}
-
 // Every line of a log ends in a carriage return and a line feed.
 void ExpectCrLfLines(const std::string& log) {
     for (std::size_t i = 0; i < log.size(); ++i) {

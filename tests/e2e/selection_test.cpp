@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The row that shows `text`, 0 when none does.
-int RowOf(const console::MemoryScreen& screen, const std::string& text) {
-    for (int row = 1; row <= screen.Rows(); ++row)
-        if (screen.RowText(row).find(text) != std::string::npos) return row;
-    return 0;
-}
-
 // Times `text` occurs in `haystack`.
 int Occurrences(const std::string& haystack, const std::string& text) {
     int count = 0;

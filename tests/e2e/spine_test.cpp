@@ -13,33 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Screen rows that contain `text`.
-int RowsShowing(const console::MemoryScreen& screen, const std::string& text) {
-    int count = 0;
-    for (int row = 1; row <= screen.Rows(); ++row)
-        if (screen.RowText(row).find(text) != std::string::npos) ++count;
-    return count;
-}
-
-// The row that shows `text`, 0 when none does.
-int RowOf(const console::MemoryScreen& screen, const std::string& text) {
-    for (int row = 1; row <= screen.Rows(); ++row)
-        if (screen.RowText(row).find(text) != std::string::npos) return row;
-    return 0;
-}
-
-class SpineTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        c = tp.AddDrive('C');
-        a = tp.AddDrive('A');
-    }
-    int Run(std::vector<std::string> args) { return tp.RunFerrix(std::move(args)); }
-
-    TestPlatform tp;
-    fs::path c;
-    fs::path a;
-};
+class SpineTest : public TwoDriveTest {};
 
 TEST_F(SpineTest, BannerInYellowThenOneFileCopiedWithSingularClosingLine) {
     TestPlatform::WriteFile(c / "one.txt", "hello");

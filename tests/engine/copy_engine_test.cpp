@@ -27,10 +27,6 @@ std::string Pattern(std::size_t size, unsigned seed) {
     return s;
 }
 
-bool Shows(const console::MemoryScreen& screen, const std::string& text) {
-    return screen.Shows(text);
-}
-
 class CopyEngineTest : public ::testing::Test {
   protected:
     void SetUp() override { c = tp.AddDrive('C'); }
@@ -62,8 +58,8 @@ TEST_F(CopyEngineTest, SizesAroundUnitStagingAndPoolBoundariesCopyExactly) {
         EXPECT_TRUE(TestPlatform::ReadFile(a / name) ==
                     Pattern(sizes[i], static_cast<unsigned>(i)));
     }
-    EXPECT_TRUE(Shows(tp.screen, "FERRIX Operation Complete, 12 files Copied, " +
-                                     std::to_string(total) + " bytes."))
+    EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 12 files Copied, " +
+                                std::to_string(total) + " bytes."))
         << tp.screen.Dump();
 }
 
@@ -76,7 +72,7 @@ TEST_F(CopyEngineTest, ManySmallFilesShareFillsOfTheDefaultPool) {
         std::string name = "s" + std::to_string(i) + ".dat";
         ASSERT_EQ(TestPlatform::ReadFile(a / name), Pattern(100 + i, i)) << name;
     }
-    EXPECT_TRUE(Shows(tp.screen, "FERRIX Operation Complete, 300 files Copied"));
+    EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 300 files Copied"));
 }
 
 // A diskette of 20 KiB in 512-byte clusters: 8000 and 4000 bytes fit, 15000
@@ -110,7 +106,7 @@ TEST_F(DisketteTest, FileThatDoesNotFitWaitsForTheNextDiskette) {
     EXPECT_EQ(TestPlatform::ReadFile(first / "a3.dat"), Pattern(4000, 3));
     EXPECT_FALSE(fs::exists(first / "a2.dat"));
     EXPECT_EQ(TestPlatform::ReadFile(a / "a2.dat"), Pattern(15000, 2));
-    EXPECT_TRUE(Shows(tp.screen, "FERRIX Operation Complete, 3 files Copied, 27000 bytes."));
+    EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 3 files Copied, 27000 bytes."));
     std::string log = TestPlatform::ReadFile(c / "run.log");
     EXPECT_NE(log.find("*** Diskette Swapped ***\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("C:\\A2.DAT copied to A:\\A2.DAT\r\n"), std::string::npos) << log;
@@ -122,7 +118,7 @@ TEST_F(DisketteTest, EscAtTheDisketteRequestStopsWithTheCopiesMadeSoFar) {
     EXPECT_TRUE(fs::exists(a / "a1.dat"));
     EXPECT_TRUE(fs::exists(a / "a3.dat"));
     EXPECT_FALSE(fs::exists(a / "a2.dat"));
-    EXPECT_FALSE(Shows(tp.screen, "FERRIX Operation"));
+    EXPECT_FALSE(tp.screen.Shows("FERRIX Operation"));
     std::string log = TestPlatform::ReadFile(c / "run.log");
     EXPECT_NE(log.find("*** ESCAPE hit on prompt for new diskette ***\r\n"), std::string::npos);
 }
@@ -160,7 +156,7 @@ TEST_F(CopyEngineTest, FullHardDiskStopsTheRun) {
     TestPlatform::WriteFile(a / "filler.bin", std::string(8999000, 'f'));
     TestPlatform::WriteFile(c / "big.dat", Pattern(5000, 1));
     ASSERT_EQ(Run({"C:*.DAT", "A:"}), 0);
-    EXPECT_TRUE(Shows(tp.screen, "Insufficient Disk Space to complete copy operation"))
+    EXPECT_TRUE(tp.screen.Shows("Insufficient Disk Space to complete copy operation"))
         << tp.screen.Dump();
     EXPECT_FALSE(fs::exists(a / "big.dat"));
 }
@@ -245,7 +241,7 @@ TEST_P(CopyToSelfTest, RefusedWithWarningAndTheSourceKept) {
     EXPECT_NE(atPrompt.find("File will not be copied.  Press key to continue (ESC to Quit)"),
               std::string::npos);
     EXPECT_EQ(TestPlatform::ReadFile(c / "self.txt"), content);
-    EXPECT_TRUE(Shows(tp.screen, "FERRIX Operation Complete, 0 files Copied, 0 bytes."))
+    EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 0 files Copied, 0 bytes."))
         << tp.screen.Dump();
 }
 
@@ -258,7 +254,7 @@ TEST_F(CopyEngineTest, EscAtTheCopyToSelfWarningAborts) {
     TestPlatform::WriteFile(c / "self.txt", "x");
     tp.keys.Add(AtPrompt(Esc()));
     ASSERT_EQ(Run({"C:*.TXT", "C:"}), 0);
-    EXPECT_TRUE(Shows(tp.screen, "FERRIX Operation Aborted, 0 files Copied, 0 bytes."))
+    EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted, 0 files Copied, 0 bytes."))
         << tp.screen.Dump();
     EXPECT_EQ(TestPlatform::ReadFile(c / "self.txt"), "x");
 }
@@ -277,7 +273,7 @@ TEST_F(CopyEngineTest, EscAtAnyPollLeavesOnlyCompleteTargets) {
         tp.screen = console::MemoryScreen();
         tp.keys.Add(Keys(std::string(static_cast<std::size_t>(polls), 'x')) + Esc());
         ASSERT_EQ(Run({"C:*.DAT", "A:", "/f:10"}), 0);
-        EXPECT_TRUE(Shows(tp.screen, "FERRIX Operation Aborted,")) << tp.screen.Dump();
+        EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted,")) << tp.screen.Dump();
         for (const auto& entry : fs::directory_iterator(a)) {
             std::string name = entry.path().filename().string();
             EXPECT_EQ(TestPlatform::ReadFile(entry.path()), TestPlatform::ReadFile(c / name))
@@ -291,7 +287,7 @@ TEST_F(CopyEngineTest, PoolOfOneUnitRefusesToStart) {
     AddTarget();
     TestPlatform::WriteFile(c / "a.dat", "x");
     ASSERT_EQ(Run({"C:*.DAT", "A:", "/f:1"}), 0);
-    EXPECT_TRUE(Shows(tp.screen, "Not enough memory for buffering system - aborting."))
+    EXPECT_TRUE(tp.screen.Shows("Not enough memory for buffering system - aborting."))
         << tp.screen.Dump();
     EXPECT_FALSE(fs::exists(a / "a.dat"));
 }
@@ -321,7 +317,7 @@ TEST_P(SmallPoolTest, UnderEightUnitsWarnsAndAsks) {
     if (GetParam().copied) {
         EXPECT_EQ(TestPlatform::ReadFile(a / "a.dat"), Pattern(50000, 4));
     } else {
-        EXPECT_TRUE(Shows(tp.screen, "FERRIX Operation Aborted.")) << tp.screen.Dump();
+        EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted.")) << tp.screen.Dump();
     }
 }
 

@@ -104,4 +104,17 @@ std::string ScreenDump(const console::MemoryScreen& screen) {
     return screen.Dump();
 }
 
+int RowOf(const console::MemoryScreen& screen, const std::string& text) {
+    for (int row = 1; row <= screen.Rows(); ++row)
+        if (screen.RowText(row).find(text) != std::string::npos) return row;
+    return 0;
+}
+
+int RowsShowing(const console::MemoryScreen& screen, const std::string& text) {
+    int count = 0;
+    for (int row = 1; row <= screen.Rows(); ++row)
+        if (screen.RowText(row).find(text) != std::string::npos) ++count;
+    return count;
+}
+
 }  // namespace ferrix::testing

@@ -3,6 +3,8 @@
 // environment.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,5 +92,24 @@ class TestPlatform {
 
 // The screen as text, for failure messages.
 std::string ScreenDump(const console::MemoryScreen& screen);
+
+// The first row that shows `text`; 0 when none does.
+int RowOf(const console::MemoryScreen& screen, const std::string& text);
+// How many rows show `text`.
+int RowsShowing(const console::MemoryScreen& screen, const std::string& text);
+
+// Runs on a platform with two plain drives, C: and A:.
+class TwoDriveTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        c = tp.AddDrive('C');
+        a = tp.AddDrive('A');
+    }
+    int Run(std::vector<std::string> args) { return tp.RunFerrix(std::move(args)); }
+
+    TestPlatform tp;
+    std::filesystem::path c;
+    std::filesystem::path a;
+};
 
 }  // namespace ferrix::testing
