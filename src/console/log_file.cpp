@@ -54,10 +54,6 @@ void LogFile::Line(std::string_view text) {
     WriteBytes(line);
 }
 
-void LogFile::Text(std::string_view text) {
-    WriteBytes(text);
-}
-
 dos::ResultCode LogFile::Close() {
     if (!open_) return dos::kOk;
     open_ = false;

@@ -29,8 +29,6 @@ class LogFile {
 
     // When open: the text and a line end.
     void Line(std::string_view text);
-    // When open: the text alone (a line built from several writes).
-    void Text(std::string_view text);
 
     // Closes an open log; the result of the close.
     [[nodiscard]] dos::ResultCode Close();

@@ -15,6 +15,7 @@
 
 #include "dos/dos_names.h"
 #include "dos/dos_time.h"
+#include "dos/error_report.h"
 
 namespace ferrix::dos {
 namespace {
@@ -881,7 +882,7 @@ ResultCode LinuxDos::Close(FileHandle handle) {
             // A condition the user can correct (a disk made read-only, a
             // drive gone) keeps the file open, so that the close can be
             // tried again as on DOS.
-            if (rc == kWriteProtected || rc == kDriveNotReady) return rc;
+            if (DosErrorRetryable(rc)) return rc;
         }
     }
     if (::close(file->fd) != 0 && rc == kOk && errno != EINTR) {

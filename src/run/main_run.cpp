@@ -58,8 +58,8 @@ void ReadOptions(Run& run) {
     ResolveDrives(run);
     NoteIgnoredVerify(run);
     run.state.savedVerify = run.dos.GetVerify();
-    run.verifySetByRun = run.settings.dosVerify;
-    run.dos.SetVerify(run.verifySetByRun);
+    // dosVerify keeps this value to the end, so it also tells what the run set.
+    run.dos.SetVerify(run.settings.dosVerify);
 }
 
 void ResolveSourceAndTarget(Run& run) {
@@ -290,7 +290,7 @@ void CloseRun(Run& run) {
             con.WriteLine("ERROR - closing logfile:" + std::to_string(rc));
         }
     }
-    if (run.verifySetByRun != st.savedVerify) run.dos.SetVerify(st.savedVerify);
+    if (run.settings.dosVerify != st.savedVerify) run.dos.SetVerify(st.savedVerify);
 }
 
 void MainRun(Run& run) {

@@ -65,7 +65,6 @@ struct Run {
 
     std::string actionVerb = "Copy";
     std::string actionPastVerb = "Copied";
-    bool verifySetByRun = false;  // the verify switch as the run set it
 };
 
 // The program's name and version as the banner shows them.
