@@ -54,12 +54,12 @@ void Console::WriteAt(CellPos place, std::uint8_t foreground, std::uint8_t backg
 }
 
 void Console::PlainText(std::string_view text) {
-    CheckBreak();
+    ServiceBreak();
     screen_.PlainWrite(text);
 }
 
 void Console::PlainLine(std::string_view text) {
-    CheckBreak();
+    ServiceBreak();
     std::string line(text);
     line += "\r\n";
     screen_.PlainWrite(line);
@@ -81,12 +81,12 @@ void Console::RestoreCursor() {
 bool Console::KeyWaiting() {
     screen_.Flush();
     const bool waiting = keyboard_.KeyWaiting();
-    CheckBreak();
+    ServiceBreak();
     return waiting;
 }
 
 int Console::ReadKeyCode() {
-    CheckBreak();
+    ServiceBreak();
     screen_.BeforeKeyWait();
     const int code = keyboard_.ReadKeyCode();
     if (code == kCtrlBreak) BreakNow();
@@ -161,7 +161,7 @@ void Console::MarkWriting() {
     statusArea.markerOnReadingLine = false;
 }
 
-void Console::CheckBreak() {
+void Console::ServiceBreak() {
     if (keyboard_.BreakRequested()) BreakNow();
 }
 

@@ -100,13 +100,16 @@ class Console {
     void MarkReading();
     void MarkWriting();
 
+    // Ends the run with the Ctrl-Break status when a break (Ctrl-C or a
+    // terminating signal) is waiting to be acted on; otherwise returns.
+    void ServiceBreak();
+
     Screen& screen() { return screen_; }
 
   private:
     void StoreText(CellPos from, std::uint8_t attribute, std::string_view text);
     // Shows "^C" and ends the run with the Ctrl-Break status.
     [[noreturn]] void BreakNow();
-    void CheckBreak();
 
     Screen& screen_;
     Keyboard& keyboard_;

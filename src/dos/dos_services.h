@@ -141,6 +141,18 @@ class DosServices {
     [[nodiscard]] virtual ResultCode Write(FileHandle handle, const void* buffer, std::size_t count,
                                            std::size_t& moved) = 0;
     [[nodiscard]] virtual ResultCode Close(FileHandle handle) = 0;
+    // Closes a file made by Create without putting it in place: its name
+    // keeps what it held before the create (an older file, or nothing). For
+    // a copy that a stop leaves incomplete.
+    virtual void Discard(FileHandle handle) = 0;
+    // Opens a file for reading its data back from the drive's storage rather
+    // than from what the host still holds of it in memory: its data is
+    // flushed and its cached pages dropped first (where the host can).
+    [[nodiscard]] virtual ResultCode OpenReadFromMedium(std::string_view path,
+                                                        FileHandle& handle) = 0;
+    // Puts everything written to a drive so far on stable storage, data and
+    // directory entries (1 = A). Not 0 when that failed.
+    [[nodiscard]] virtual ResultCode FlushDrive(int driveNumber) = 0;
     // 5 for a read-only file.
     [[nodiscard]] virtual ResultCode Erase(std::string_view path) = 0;
     // Rename within one drive; 5 when the new name exists, 17 across drives.

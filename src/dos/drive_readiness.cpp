@@ -20,7 +20,7 @@ std::string DriveCurrentDirectory(DosServices& dos, console::Console& console,
             continue;
         }
         console.PlainLine(std::string("Drive \"") + letter + ":\" specified is invalid.");
-        HaltProgram(console, log);
+        HaltProgram(console, log, kExitNotFinished);
     }
 }
 
@@ -28,7 +28,7 @@ void DriveNotReady(console::Console& console, console::LogFile& log) {
     console.PlainLine(" ");
     console.PlainLine("ERROR: Drive not ready");
     console.PlainLine("Ready drive then press any key (ESC to quit)");
-    if (console.ReadKeyCheckEsc()) HaltProgram(console, log);
+    if (console.ReadKeyCheckEsc()) HaltProgram(console, log, kExitNotFinished);
 }
 
 void DisketteNotReady(console::Console& console, console::LogFile& log, bool beepsOn,
@@ -43,7 +43,7 @@ void DisketteNotReady(console::Console& console, console::LogFile& log, bool bee
         console.PlainText("Error: ");
     }
     console.PlainText(std::string("Ready disk ") + letter + ":, press key (ESC to quit)");
-    if (console.ReadKeyCheckEsc()) HaltProgram(console, log);
+    if (console.ReadKeyCheckEsc()) HaltProgram(console, log, kExitNotFinished);
     if (copyPhaseStarted) {
         ClearMessageLines(console);
     } else {

@@ -35,6 +35,9 @@ bool DosErrorRetryable(int code) {
 
 void ReportDosError(console::Console& console, console::LogFile& log, bool beepsOn, int location,
                     int code) {
+    // A transfer cut short by Ctrl-C or a terminating signal fails; the
+    // break is the stop then, not the failure.
+    console.ServiceBreak();
     if (beepsOn) console.Beep();
     const console::StatusArea& area = console.statusArea;
     console.MoveCursor(area.messageField);
@@ -42,12 +45,12 @@ void ReportDosError(console::Console& console, console::LogFile& log, bool beeps
     console.MoveCursor(area.promptLine);
     if (DosErrorRetryable(code)) {
         console.PlainLine("Correct problem and press any key (ESC to quit)");
-        if (console.ReadKeyCheckEsc()) HaltProgram(console, log);
+        if (console.ReadKeyCheckEsc()) HaltProgram(console, log, kExitNotFinished);
         ClearMessageLines(console);
         return;
     }
     console.PlainLine("Error Code:" + std::to_string(location) + "/" + std::to_string(code));
-    HaltProgram(console, log);
+    HaltProgram(console, log, kExitNotFinished);
 }
 
 void ClearMessageLines(console::Console& console) {
@@ -58,11 +61,11 @@ void ClearMessageLines(console::Console& console) {
     console.PlainText(blanks);
 }
 
-void HaltProgram(console::Console& console, console::LogFile& log) {
+void HaltProgram(console::Console& console, console::LogFile& log, int exitStatus) {
     // A failure to close the log is not reported: the run is ending anyway.
     (void)log.Close();
     console.RestoreCursor();
-    throw RunStop{0};
+    throw RunStop{exitStatus};
 }
 
 void AbortOperation(console::Console& console, console::LogFile& log) {
@@ -70,7 +73,7 @@ void AbortOperation(console::Console& console, console::LogFile& log) {
     console.SetColours(console::colour::kWhite, console::colour::kRed);
     console.PlainLine();
     console.WriteLine("FERRIX Operation Aborted.");
-    HaltProgram(console, log);
+    HaltProgram(console, log, kExitNotFinished);
 }
 
 bool CheckEscape(console::Console& console, console::LogFile& log) {
@@ -88,7 +91,7 @@ void OutOfMemory(console::Console& console, console::LogFile& log) {
     console.PlainLine();
     console.PlainLine("ERROR - out of Heap memory.");
     console.PlainLine("Execution terminated.");
-    HaltProgram(console, log);
+    HaltProgram(console, log, kExitNotFinished);
 }
 
 }  // namespace ferrix::dos

@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "console/log_file.h"
+#include "dos/run_stop.h"
 
 namespace ferrix::dos {
 
@@ -41,8 +42,9 @@ void ReportDosError(console::Console& console, console::LogFile& log, bool beeps
 // Blanks the message field and the prompt line of the status area.
 void ClearMessageLines(console::Console& console);
 
-// The common stop: closes the log, shows the cursor, ends with status 0.
-[[noreturn]] void HaltProgram(console::Console& console, console::LogFile& log);
+// The common stop: closes the log, shows the cursor, ends the run with
+// `exitStatus` (kExitFinished or kExitNotFinished of run_stop.h).
+[[noreturn]] void HaltProgram(console::Console& console, console::LogFile& log, int exitStatus);
 
 // "FERRIX Operation Aborted." to the log and, after a line end, on the
 // screen in 15 on 4; then the common stop.

@@ -892,6 +892,40 @@ ResultCode LinuxDos::Close(FileHandle handle) {
     return rc;
 }
 
+void LinuxDos::Discard(FileHandle handle) {
+    OpenFile* file = FindHandle(handle);
+    if (file == nullptr) return;
+    ::close(file->fd);
+    *file = OpenFile{};
+}
+
+ResultCode LinuxDos::OpenReadFromMedium(std::string_view path, FileHandle& handle) {
+    if (const ResultCode rc = OpenRead(path, handle); rc != kOk) return rc;
+    OpenFile* file = FindHandle(handle);
+    // Written pages still in memory would be read back as they were meant to
+    // be, not as the medium holds them: write them out and let them go.
+    if (fdatasync(file->fd) != 0 && errno != EINVAL && errno != EROFS) {
+        const ResultCode rc = DosCodeOfErrno(errno, kFileNotFound);
+        (void)Close(handle);
+        return rc;
+    }
+    (void)posix_fadvise(file->fd, 0, 0, POSIX_FADV_DONTNEED);
+    return kOk;
+}
+
+ResultCode LinuxDos::FlushDrive(int driveNumber) {
+    const int drive = DriveIndex(driveNumber);
+    if (drive < 0) return kInvalidDrive;
+    HostDir root;
+    if (const ResultCode rc = ReadyRoot(drive, root); rc != kOk) return rc;
+    const int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return DosCodeOfErrno(errno, kPathNotFound);
+    ResultCode rc = kOk;
+    if (syncfs(fd) != 0) rc = DosCodeOfErrno(errno, kPathNotFound);
+    ::close(fd);
+    return rc;
+}
+
 ResultCode LinuxDos::Erase(std::string_view path) {
     int drive = 0;
     HostDir dir;

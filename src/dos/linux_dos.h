@@ -57,6 +57,9 @@ class LinuxDos final : public DosServices {
     ResultCode Write(FileHandle handle, const void* buffer, std::size_t count,
                      std::size_t& moved) override;
     ResultCode Close(FileHandle handle) override;
+    void Discard(FileHandle handle) override;
+    ResultCode OpenReadFromMedium(std::string_view path, FileHandle& handle) override;
+    ResultCode FlushDrive(int driveNumber) override;
     ResultCode Erase(std::string_view path) override;
     ResultCode Rename(std::string_view from, std::string_view to) override;
     ResultCode GetAttributes(std::string_view path, std::uint8_t& attributes) override;

@@ -28,7 +28,7 @@ void RequestNextDiskette(Run& run) {
         con.MoveCursor(con.statusArea.messageField);
         con.PlainText(message);
         run.log.Line(message);
-        dos::HaltProgram(con, run.log);
+        dos::HaltProgram(con, run.log, kExitNotFinished);
     }
     for (;;) {
         if (run.settings.beepsOn) con.Beep();
@@ -45,7 +45,7 @@ void RequestNextDiskette(Run& run) {
         dos::ClearMessageLines(con);
         if (escape) {
             run.log.Line("*** ESCAPE hit on prompt for new diskette ***");
-            dos::HaltProgram(con, run.log);
+            dos::HaltProgram(con, run.log, kExitNotFinished);
         }
         dos::DriveFigures figures;
         (void)run.dos.GetDriveFigures(st.targetDrive - 64, figures);

@@ -246,7 +246,7 @@ void NoteIgnoredVerify(Run& run) {
     }
 }
 
-void CloseRun(Run& run) {
+int CloseRun(Run& run) {
     console::Console& con = run.console;
     RunState& st = run.state;
     RunTotals& totals = run.totals;
@@ -291,9 +291,10 @@ void CloseRun(Run& run) {
         }
     }
     if (run.settings.dosVerify != st.savedVerify) run.dos.SetVerify(st.savedVerify);
+    return st.userAborted || st.verificationFailed ? kExitNotFinished : kExitFinished;
 }
 
-void MainRun(Run& run) {
+int MainRun(Run& run) {
     // Start-up: the records took their defaults when the run was made; the
     // staging area and the directory tables are taken from the heap.
     run.heapFree -= kStartupBlocks;
@@ -301,7 +302,7 @@ void MainRun(Run& run) {
     if (run.dos.DosMajorVersion() < 3) {
         run.console.SetColours(kWhite, kRed);
         run.console.WriteLine("FERRIX 2.10  requires DOS 3.0 or higher.");
-        throw RunStop{0};
+        throw RunStop{kExitNotFinished};
     }
     run.state.parameterError = false;
 
@@ -319,7 +320,7 @@ void MainRun(Run& run) {
         run.console.SetColours(kWhite, kBlack);
         run.console.WriteLine("No files to copy.");
         Log(run, "No files to copy.");
-        dos::HaltProgram(run.console, run.log);
+        dos::HaltProgram(run.console, run.log, kExitFinished);
     }
     if (!run.state.restoreMode) CheckSingleTargetName(run, run.totals.filesSelected);
     if (run.settings.mirrorSubdirs && run.totals.bytesSelected > run.state.targetFree) {
@@ -332,7 +333,7 @@ void MainRun(Run& run) {
             con.WriteLine(line);
             Log(run, line);
         }
-        dos::HaltProgram(con, run.log);
+        dos::HaltProgram(con, run.log, kExitNotFinished);
     }
 
     ChooseActionWords(run);
@@ -342,7 +343,7 @@ void MainRun(Run& run) {
     run.state.copyPhaseStarted = true;
     CopyPhase(run);
 
-    CloseRun(run);
+    return CloseRun(run);
 }
 
 std::vector<std::string> SplitArguments(const std::vector<std::string>& hostArgs) {
@@ -363,7 +364,7 @@ int RunFerrix(Platform& platform, const std::vector<std::string>& hostArgs) {
     Run run(platform, SplitArguments(hostArgs));
     int status = 0;
     try {
-        MainRun(run);
+        status = MainRun(run);
     } catch (const RunStop& stop) {
         status = stop.exitStatus;
     }

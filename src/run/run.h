@@ -11,6 +11,7 @@
 #include "dos/clock.h"
 #include "dos/dos_services.h"
 #include "dos/environment.h"
+#include "dos/run_stop.h"
 #include "engine/copy_engine.h"
 #include "run/run_records.h"
 #include "selection/file_list.h"
@@ -79,9 +80,9 @@ inline constexpr std::string_view kNoticeText =
 // Runs FERRIX once with the given DOS arguments; gives the exit status.
 [[nodiscard]] int RunFerrix(Platform& platform, const std::vector<std::string>& hostArgs);
 
-// The whole life of one run, start to closing line. Ends by returning (exit
-// status 0) or by throwing RunStop.
-void MainRun(Run& run);
+// The whole life of one run, start to closing line. Ends by returning its
+// exit status (after the closing line) or by throwing RunStop.
+int MainRun(Run& run);
 
 // Reads the drive letters of the run and decides rename mode; aborts after
 // switch errors.
@@ -97,8 +98,9 @@ void NoteIgnoredVerify(Run& run);
 [[nodiscard]] std::string_view PluralSuffix(std::int64_t count);
 
 // The closing steps after the copy phase: the closing line, the list of
-// failed verifications, the log closed, the verify switch put back.
-void CloseRun(Run& run);
+// failed verifications, the log closed, the verify switch put back. Gives
+// the exit status: not finished after an abort or a failed verification.
+int CloseRun(Run& run);
 
 // Limits of what the user types.
 inline constexpr std::size_t kParameterLength = 60;

@@ -32,7 +32,7 @@ void ShowUsage(Run& run) {
     for (const char* line : kLines) con.WriteLine(line);
     con.WriteText(rule);
     con.PlainLine();
-    dos::HaltProgram(con, run.log);
+    dos::HaltProgram(con, run.log, kExitFinished);
 }
 
 }  // namespace ferrix

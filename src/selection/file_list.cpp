@@ -110,7 +110,7 @@ void BuildFileList(Run& run) {
             if (run.settings.beepsOn) run.console.Beep();
             run.console.WriteLine("");
             run.console.WriteLine("ERROR: This package does not exist: Tell ZUL!");
-            dos::HaltProgram(run.console, run.log);
+            dos::HaltProgram(run.console, run.log, kExitNotFinished);
         }
         dos::DisketteNotReady(run.console, run.log, run.settings.beepsOn,
                               run.state.copyPhaseStarted, run.state.sourceDrive);

@@ -11,11 +11,12 @@ namespace {
 
 using namespace console::colour;
 
-// The ends of path resolution: the log is closed and the run ends with
-// status 0, the cursor left as it is.
+// The ends of path resolution (an invalid path or mask, reported on the
+// screen): the log is closed and the run ends unfinished, the cursor left as
+// it is.
 [[noreturn]] void EndRun(Run& run) {
     (void)run.log.Close();
-    throw RunStop{0};
+    throw RunStop{kExitNotFinished};
 }
 
 char UpperLetter(char letter) {
@@ -203,7 +204,7 @@ void CheckSingleTargetName(Run& run, std::int32_t filesSelected) {
     run.console.WriteLine(paths.targetSpec + " is not a valid path, and cannot be used as");
     run.console.WriteLine("a filename because of multiple files being copied.");
     run.console.WriteLine("FERRIX Operation Aborted.");
-    dos::HaltProgram(run.console, run.log);
+    dos::HaltProgram(run.console, run.log, kExitNotFinished);
 }
 
 }  // namespace ferrix

@@ -155,7 +155,7 @@ TEST(TerminalScrollTest, ShowsTheLastRowsOfTheTranscript) {
     TerminalModel& screen = child.screen();
 
     ASSERT_FALSE(outcome.timedOut) << screen.Dump();
-    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.exitStatus, kExitNotFinished);
     const std::vector<std::string> rows = ManySwitchErrors();
     EXPECT_EQ(screen.CursorRow(), screen.Rows());
     for (int row = screen.Rows() - 1; row >= 1; --row) {
@@ -249,7 +249,7 @@ TEST_P(QuestionKeysTest, RawKeysAnswerWithoutEcho) {
             EXPECT_TRUE(drives.Copied());
             break;
         case Ending::Aborted:
-            EXPECT_EQ(outcome.exitStatus, 0);
+            EXPECT_EQ(outcome.exitStatus, kExitNotFinished);
             EXPECT_EQ(screen.RowText(questionRow + 2), kAborted) << screen.Dump();
             EXPECT_TRUE(Snapshot(drives.a).empty());
             break;
@@ -307,7 +307,7 @@ TEST_P(PipedKeysTest, AskTheTerminalForTheCursorAndReadKeysAsBytes) {
 
     ASSERT_FALSE(outcome.timedOut) << screen.Dump();
     EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.exitStatus, c.ending == Ending::Complete ? kExitFinished : kExitNotFinished);
     EXPECT_EQ(screen.CursorQueries(), 1);
     EXPECT_EQ(screen.RowText(5), Banner()) << screen.Dump();
     EXPECT_EQ(screen.RowText(6), "Files to Copy: 2, at 12 bytes.") << screen.Dump();

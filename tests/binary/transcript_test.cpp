@@ -59,14 +59,16 @@ void PrintTo(const TranscriptCase& c, std::ostream* os) {
 
 class TranscriptTest : public ::testing::TestWithParam<TranscriptCase> {};
 
-TEST_P(TranscriptTest, WritesExactlyTheScreenRowsAndEndsWithStatusZero) {
+// Every run here either copied both files and finished, or was ended before
+// any copy (an answer, the end of input, switch errors): status 0 or 1.
+TEST_P(TranscriptTest, WritesExactlyTheScreenRowsAndEndsWithItsStatus) {
     const TranscriptCase& c = GetParam();
     TwoFiles files;
     const Outcome outcome = RunPiped(files.With(c.args), c.input);
 
     ASSERT_FALSE(outcome.timedOut) << "the run did not end; output so far:\n" << outcome.out;
     EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.exitStatus, c.copied ? kExitFinished : kExitNotFinished);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(Lines(outcome.out), c.lines) << Visible(outcome.out);
     // Every line ends with a line feed, so a reader never sees half a row.
@@ -129,7 +131,7 @@ TEST(TranscriptTest, DiskettePromptAtEndOfInputEndsTheRun) {
                         root.path()});
 
     ASSERT_FALSE(outcome.timedOut) << outcome.out;
-    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.exitStatus, kExitNotFinished);
     const std::vector<std::string> expected = {
         Banner(),
         "Files to Copy: 2, at 1200 bytes.  Press <ESC> to abort",
@@ -205,7 +207,7 @@ TEST_P(TerminalKeysTest, ReadRawWhileTheOutputIsATranscript) {
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeysTest,
                          ::testing::ValuesIn(std::vector<TerminalKeysCase>{
                              {"F1ThenYes", "\x1bOPy", QuestionYes(), 0},
-                             {"F1ThenNo", "\x1bOPn", QuestionNo(), 0},
+                             {"F1ThenNo", "\x1bOPn", QuestionNo(), kExitNotFinished},
                              {"CtrlC", "\x03", Concat({Question(), {"^C"}}), 255},
                          }),
                          [](const auto& info) { return info.param.name; });

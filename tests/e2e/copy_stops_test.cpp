@@ -50,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, MidFileStopTest,
     ::testing::Values(
         // The next source cannot be opened and the user quits at the prompt.
-        MidFileStop{"EscAtOpenRetry", 0, [](TestPlatform& p) { p.Faults().FailNextOpen(152); },
-                    AtPrompt(Esc())},
+        MidFileStop{"EscAtOpenRetry", kExitNotFinished,
+                    [](TestPlatform& p) { p.Faults().FailNextOpen(152); }, AtPrompt(Esc())},
         // The next block read fails: an error no caller tests.
         MidFileStop{"ReadFails", 162, [](TestPlatform& p) { p.Faults().FailNextRead(162); }, {}},
         // Ctrl-Break at the poll before the second fill.

@@ -81,7 +81,8 @@ class OptionsLogTest : public ::testing::Test {
 // ---------------------------------------------------------------- switch errors
 
 TEST_F(OptionsLogTest, EverySwitchErrorShownThenOneAbort) {
-    EXPECT_EQ(Run({"C:*.TXT", "A:", "/l:run.log", "/k", "/z:1000", "/d", "/f10", "/cx", "/h"}), 0);
+    EXPECT_EQ(Run({"C:*.TXT", "A:", "/l:run.log", "/k", "/z:1000", "/d", "/f10", "/cx", "/h"}),
+              kExitNotFinished);
     const Strings expected = {
         "/k parameter not recognized.",
         "/Z parameter must end in + or -",
@@ -111,7 +112,7 @@ TEST_F(OptionsLogTest, EverySwitchErrorShownThenOneAbort) {
 TEST_F(OptionsLogTest, OptionSetErrorsJoinTheCommandLineErrors) {
     tp.env.Set("SET1", "/vx");
     tp.env.Set("FERRIX", "/sx /z:5");
-    EXPECT_EQ(Run({"C:*.TXT", "A:", "/e:SET1", "/k"}), 0);
+    EXPECT_EQ(Run({"C:*.TXT", "A:", "/e:SET1", "/k"}), kExitNotFinished);
     EXPECT_EQ(tp.screen.RowText(2), "/k parameter not recognized.") << tp.screen.Dump();
     EXPECT_EQ(tp.screen.RowText(3), "/vx parameter not recognized.");
     EXPECT_EQ(tp.screen.RowText(4), "/S parameter must be in format /S or /S-");
@@ -204,7 +205,7 @@ TEST_F(OptionsLogTest, MissingSlashEVariableAbortsBeforeAnySetIsApplied) {
     tp.env.Set("FERRLOG", "C:\\RUN.LOG");
     tp.env.Set("SET1", "/zbad");
     tp.env.Set("FERRIX", "/k");
-    EXPECT_EQ(Run({"C:*.TXT", "A:", "/e:SET1", "/e:NoSuch"}), 0);
+    EXPECT_EQ(Run({"C:*.TXT", "A:", "/e:SET1", "/e:NoSuch"}), kExitNotFinished);
     const int row = RowOf(tp.screen, "ERROR: Unable to find variable");
     ASSERT_EQ(row, 2) << tp.screen.Dump();
     EXPECT_EQ(tp.screen.RowText(row), "ERROR: Unable to find variable NoSuch in environment.");
@@ -501,7 +502,7 @@ TEST_F(OptionsLogTest, LogThatCannotBeOpenedStopsBeforeAnyFileIsTouched) {
         TestPlatform::WriteFile(lc / "old.log", "kept\r\n");
         if (!oc.ferrlog.empty()) local.env.Set("FERRLOG", oc.ferrlog);
         if (oc.arrange) oc.arrange(local);
-        EXPECT_EQ(local.RunFerrix(oc.args), 0);
+        EXPECT_EQ(local.RunFerrix(oc.args), kExitNotFinished);
         const std::string message = "ERROR - during opening of Log File:" + std::to_string(oc.code);
         const int row = RowOf(local.screen, message);
         ASSERT_GT(row, 0) << local.screen.Dump();
@@ -568,8 +569,10 @@ TEST_F(OptionsLogTest, GeneratedSwitchesNeverCrashAndNeverTouchAFile) {
         const fs::path la = local.AddDrive('A');
         TestPlatform::WriteFile(lc / "one.txt", "hello");
         const int status = local.RunFerrix({"C:*.TXT", "A:", text, "/k"});
-        EXPECT_EQ(status, 0) << "switch bytes: " << ::testing::PrintToString(text) << "\n"
-                             << local.screen.Dump();
+        // The usage screen is a finished run; every other end here is not.
+        EXPECT_EQ(status, local.screen.Shows("FERRIX V#") ? kExitFinished : kExitNotFinished)
+            << "switch bytes: " << ::testing::PrintToString(text) << "\n"
+            << local.screen.Dump();
         EXPECT_FALSE(local.screen.Shows("Files to")) << ::testing::PrintToString(text);
         EXPECT_TRUE(fs::is_empty(la)) << ::testing::PrintToString(text);
         EXPECT_EQ(TestPlatform::ReadFile(lc / "one.txt"), "hello");
@@ -602,7 +605,9 @@ TEST_F(OptionsLogTest, GeneratedOptionSetsNeverCrashAndNeverTouchAFile) {
         local.env.Set("SET1", value);
         local.env.Set("FERRIX", value);
         const int status = local.RunFerrix({"/e:SET1", "/k"});
-        EXPECT_EQ(status, 0) << ::testing::PrintToString(value) << "\n" << local.screen.Dump();
+        EXPECT_EQ(status, local.screen.Shows("FERRIX V#") ? kExitFinished : kExitNotFinished)
+            << ::testing::PrintToString(value) << "\n"
+            << local.screen.Dump();
         EXPECT_FALSE(local.screen.Shows("Files to")) << ::testing::PrintToString(value);
         EXPECT_TRUE(fs::is_empty(la));
         EXPECT_EQ(Names(lc), Strings{"one.txt"}) << ::testing::PrintToString(value);

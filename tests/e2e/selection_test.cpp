@@ -108,7 +108,7 @@ TEST_F(SelectionE2ETest, PlainTargetNameIsAcceptedForOneFileAndRefusedForTwo) {
 
     fs::remove(a / "newname");
     TestPlatform::WriteFile(c / "two.txt", "second");
-    ASSERT_EQ(Run({"C:*.TXT", "A:\\NEWNAME"}), 0);
+    ASSERT_EQ(Run({"C:*.TXT", "A:\\NEWNAME"}), kExitNotFinished);
     const int row = RowOf(tp.screen, "A:\\NEWNAME is not a valid path, and cannot be used as");
     ASSERT_GT(row, 0) << tp.screen.Dump();
     EXPECT_EQ(tp.screen.RowText(row + 1), "a filename because of multiple files being copied.");
@@ -141,7 +141,11 @@ TEST(OddMaskTest, CopiesStayInTheTargetDirectory) {
             fs::create_directories(a / "sub");
             TestPlatform::WriteFile(c / "report.doc", "r");
             TestPlatform::WriteFile(c / "readme", "m");
-            ASSERT_EQ(local.RunFerrix({"C:*.*", target, exclude}), 0) << local.screen.Dump();
+            // A mask that cannot be used is refused; any other copies.
+            const int status = local.RunFerrix({"C:*.*", target, exclude});
+            ASSERT_EQ(status, local.screen.Shows("FERRIX Operation Complete") ? kExitFinished
+                                                                              : kExitNotFinished)
+                << local.screen.Dump();
             std::vector<std::string> outside;
             for (const auto& item : fs::directory_iterator(a))
                 if (item.path().filename() != "sub") outside.push_back(item.path().string());
@@ -270,7 +274,7 @@ TEST_F(SelectionE2ETest, EscAtTheCopyPromptAbortsBeforeAnyCopy) {
     TestPlatform::WriteFile(c / "a.txt", "a");
     TestPlatform::WriteFile(c / "b.txt", "b");
     tp.keys.Add(Keys("y") + Esc());
-    ASSERT_EQ(Run({"C:*.TXT", "A:", "/p"}), 0);
+    ASSERT_EQ(Run({"C:*.TXT", "A:", "/p"}), kExitNotFinished);
     const int row = RowOf(tp.screen, "FERRIX Operation Aborted.");
     ASSERT_GT(row, 0) << tp.screen.Dump();
     EXPECT_EQ(tp.screen.AttributeAt({1, row}), 0x4F);
@@ -335,7 +339,7 @@ TEST_F(SelectionE2ETest, PlainSubdirectoryOfTheSameNameIsNoOverlay) {
     TestPlatform::WriteFile(c / "data", "file named like a directory");
     fs::create_directories(a / "data");
     TestPlatform::WriteFile(c / "x.txt", "x");
-    ASSERT_EQ(Run({"C:*.*", "A:", "/c-"}), 0) << tp.screen.Dump();
+    ASSERT_EQ(Run({"C:*.*", "A:", "/c-"}), kExitNotFinished) << tp.screen.Dump();
     EXPECT_EQ(Log().find("bypassed"), std::string::npos) << Log();
     EXPECT_TRUE(tp.screen.Shows("Files to Copy: 2,")) << tp.screen.Dump();
 }
@@ -371,7 +375,7 @@ TEST_F(SelectionE2ETest, EscAtTheOverlayQuestionAborts) {
     TestPlatform::WriteFile(c / "a.txt", "new");
     TestPlatform::WriteFile(a / "a.txt", "old");
     tp.keys.Add(Esc());
-    ASSERT_EQ(Run({"C:*.TXT", "A:", "/c"}), 0);
+    ASSERT_EQ(Run({"C:*.TXT", "A:", "/c"}), kExitNotFinished);
     EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted.")) << tp.screen.Dump();
     EXPECT_EQ(TestPlatform::ReadFile(a / "a.txt"), "old");
 }
@@ -404,7 +408,7 @@ TEST_F(SelectionE2ETest, EscAtTheListingPromptEndsTheRun) {
     dos.failSearch[2] = dos::kDriveNotReady;
     Platform platform{dos, tp.screen, tp.keys, tp.clock, tp.env};
     tp.keys.Add(Esc());
-    ASSERT_EQ(ferrix::RunFerrix(platform, {"C:*.TXT", "A:", "/c"}), 0);
+    ASSERT_EQ(ferrix::RunFerrix(platform, {"C:*.TXT", "A:", "/c"}), kExitNotFinished);
     EXPECT_TRUE(tp.screen.Shows("Ready disk A:")) << tp.screen.Dump();
     EXPECT_FALSE(tp.screen.Shows("Files to Copy"));
     EXPECT_FALSE(fs::exists(a / "a.txt"));
@@ -537,7 +541,7 @@ TEST_F(OversizeTest, AnswerKeysInEitherCase) {
 
 TEST_F(OversizeTest, EscQuitsTheRun) {
     tp.keys.Add(Esc());
-    ASSERT_EQ(Run({"C:\\DATA", "A:"}), 0);
+    ASSERT_EQ(Run({"C:\\DATA", "A:"}), kExitNotFinished);
     EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted.")) << tp.screen.Dump();
     EXPECT_FALSE(tp.screen.Shows("Files to Copy"));
     EXPECT_TRUE(fs::is_empty(a));

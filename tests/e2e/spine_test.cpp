@@ -62,7 +62,7 @@ TEST_F(SpineTest, DosOlderThanThreeIsRefused) {
     OldDos old(tp.Dos());
     Platform platform{old, tp.screen, tp.keys, tp.clock, tp.env};
     TestPlatform::WriteFile(c / "a.txt", "x");
-    EXPECT_EQ(ferrix::RunFerrix(platform, {"C:*.TXT", "A:"}), 0);
+    EXPECT_EQ(ferrix::RunFerrix(platform, {"C:*.TXT", "A:"}), kExitNotFinished);
     EXPECT_EQ(tp.screen.RowText(2), "FERRIX 2.10  requires DOS 3.0 or higher.");
     EXPECT_EQ(tp.screen.AttributeAt({1, 2}), 0x4F);
     EXPECT_FALSE(fs::exists(a / "a.txt"));
@@ -70,7 +70,7 @@ TEST_F(SpineTest, DosOlderThanThreeIsRefused) {
 
 TEST_F(SpineTest, InvalidDriveEndsTheRunAndClosesTheLog) {
     tp.env.Set("FERRLOG", "C:\\RUN.LOG");
-    EXPECT_EQ(Run({"Q:*.*", "A:"}), 0);
+    EXPECT_EQ(Run({"Q:*.*", "A:"}), kExitNotFinished);
     EXPECT_EQ(RowsShowing(tp.screen, "Drive \"Q:\" specified is invalid."), 1) << tp.screen.Dump();
     std::string log = TestPlatform::ReadFile(c / "run.log");
     EXPECT_NE(log.find("Log File, Monday, March 5, 1990, at 9:05:07am\r\n"), std::string::npos)
@@ -81,7 +81,7 @@ TEST_F(SpineTest, InvalidDriveEndsTheRunAndClosesTheLog) {
 TEST_F(SpineTest, DriveNotReadyAtStartUpKeyThenEsc) {
     tp.AddMissingDrive('B');
     tp.keys.Add(Keys("x") + Esc());
-    EXPECT_EQ(Run({"B:*.*", "A:"}), 0);
+    EXPECT_EQ(Run({"B:*.*", "A:"}), kExitNotFinished);
     EXPECT_EQ(RowsShowing(tp.screen, "ERROR: Drive not ready"), 2) << tp.screen.Dump();
     EXPECT_EQ(RowsShowing(tp.screen, "Ready drive then press any key (ESC to quit)"), 2);
     EXPECT_EQ(tp.keys.Remaining(), 0u);
@@ -106,7 +106,7 @@ TEST_F(SpineTest, EscDuringTheCopyIsLoggedAndAborts) {
     TestPlatform::WriteFile(c / "a.txt", "data");
     tp.env.Set("FERRLOG", "C:\\RUN.LOG");
     tp.keys.Add(Esc());
-    EXPECT_EQ(Run({"C:*.TXT", "A:"}), 0);
+    EXPECT_EQ(Run({"C:*.TXT", "A:"}), kExitNotFinished);
     EXPECT_EQ(RowsShowing(tp.screen, "FERRIX Operation Aborted, 0 files Copied, 0 bytes."), 1)
         << tp.screen.Dump();
     EXPECT_FALSE(fs::exists(a / "a.txt"));
@@ -156,7 +156,7 @@ TEST_F(SpineTest, RetryableErrorEscStopsWithoutAbortLine) {
     TestPlatform::WriteFile(c / "a.txt", "data");
     tp.Faults().FailNextCreate(152);
     tp.keys.Add(AtPrompt(Esc()));
-    EXPECT_EQ(Run({"C:*.TXT", "A:"}), 0);
+    EXPECT_EQ(Run({"C:*.TXT", "A:"}), kExitNotFinished);
     EXPECT_TRUE(tp.screen.Shows("Drive Not Ready.")) << tp.screen.Dump();
     EXPECT_FALSE(tp.screen.Shows("FERRIX Operation"));
     EXPECT_TRUE(tp.screen.CursorVisible());
@@ -174,7 +174,7 @@ TEST_P(FatalErrorTest, ShowsMessageAndErrorCodeThenStops) {
     const FatalCase& fc = GetParam();
     TestPlatform::WriteFile(c / "a.txt", "data");
     tp.Faults().FailNextCreate(fc.code);
-    EXPECT_EQ(Run({"C:*.TXT", "A:"}), 0);
+    EXPECT_EQ(Run({"C:*.TXT", "A:"}), kExitNotFinished);
     int row = RowOf(tp.screen, fc.errorLine);
     ASSERT_GT(row, 0) << tp.screen.Dump();
     std::string expected = std::string(" Message: ") + fc.message;
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SpineTest, ShortTargetWriteErasesThePartialCopyAndStops) {
     TestPlatform::WriteFile(c / "a.txt", std::string(5000, 'z'));
     tp.Faults().ShortNextWrite(100);
-    EXPECT_EQ(Run({"C:*.TXT", "A:"}), 0);
+    EXPECT_EQ(Run({"C:*.TXT", "A:"}), kExitNotFinished);
     EXPECT_TRUE(tp.screen.Shows("Internal FERRIX Error.")) << tp.screen.Dump();
     EXPECT_TRUE(tp.screen.Shows("Error Code:4/-1"));
     EXPECT_FALSE(fs::exists(a / "a.txt"));
@@ -211,7 +211,7 @@ TEST_F(SpineTest, UnreportedReadFailureEndsWithItsNumber) {
 TEST_F(SpineTest, SwitchErrorAbortsThroughAbortRun) {
     TestPlatform::WriteFile(c / "a.txt", "data");
     tp.env.Set("FERRLOG", "C:\\RUN.LOG");
-    EXPECT_EQ(Run({"C:*.TXT", "A:", "/k"}), 0);
+    EXPECT_EQ(Run({"C:*.TXT", "A:", "/k"}), kExitNotFinished);
     int row = RowOf(tp.screen, "FERRIX Operation Aborted.");
     ASSERT_GT(row, 0) << tp.screen.Dump();
     EXPECT_EQ(tp.screen.AttributeAt({1, row}), 0x4F);

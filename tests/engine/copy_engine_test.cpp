@@ -114,7 +114,7 @@ TEST_F(DisketteTest, FileThatDoesNotFitWaitsForTheNextDiskette) {
 
 TEST_F(DisketteTest, EscAtTheDisketteRequestStopsWithTheCopiesMadeSoFar) {
     tp.keys.Add(AtPrompt(Esc()));
-    ASSERT_EQ(Run({"C:*.DAT", "A:"}), 0);
+    ASSERT_EQ(Run({"C:*.DAT", "A:"}), kExitNotFinished);
     EXPECT_TRUE(fs::exists(a / "a1.dat"));
     EXPECT_TRUE(fs::exists(a / "a3.dat"));
     EXPECT_FALSE(fs::exists(a / "a2.dat"));
@@ -155,7 +155,7 @@ TEST_F(CopyEngineTest, FullHardDiskStopsTheRun) {
     AddTarget("size=9000000");
     TestPlatform::WriteFile(a / "filler.bin", std::string(8999000, 'f'));
     TestPlatform::WriteFile(c / "big.dat", Pattern(5000, 1));
-    ASSERT_EQ(Run({"C:*.DAT", "A:"}), 0);
+    ASSERT_EQ(Run({"C:*.DAT", "A:"}), kExitNotFinished);
     EXPECT_TRUE(tp.screen.Shows("Insufficient Disk Space to complete copy operation"))
         << tp.screen.Dump();
     EXPECT_FALSE(fs::exists(a / "big.dat"));
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, CopyToSelfTest,
 TEST_F(CopyEngineTest, EscAtTheCopyToSelfWarningAborts) {
     TestPlatform::WriteFile(c / "self.txt", "x");
     tp.keys.Add(AtPrompt(Esc()));
-    ASSERT_EQ(Run({"C:*.TXT", "C:"}), 0);
+    ASSERT_EQ(Run({"C:*.TXT", "C:"}), kExitNotFinished);
     EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted, 0 files Copied, 0 bytes."))
         << tp.screen.Dump();
     EXPECT_EQ(TestPlatform::ReadFile(c / "self.txt"), "x");
@@ -272,7 +272,7 @@ TEST_F(CopyEngineTest, EscAtAnyPollLeavesOnlyCompleteTargets) {
         for (const auto& entry : fs::directory_iterator(a)) fs::remove(entry.path());
         tp.screen = console::MemoryScreen();
         tp.keys.Add(Keys(std::string(static_cast<std::size_t>(polls), 'x')) + Esc());
-        ASSERT_EQ(Run({"C:*.DAT", "A:", "/f:10"}), 0);
+        ASSERT_EQ(Run({"C:*.DAT", "A:", "/f:10"}), kExitNotFinished);
         EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted,")) << tp.screen.Dump();
         for (const auto& entry : fs::directory_iterator(a)) {
             std::string name = entry.path().filename().string();
@@ -286,7 +286,7 @@ TEST_F(CopyEngineTest, EscAtAnyPollLeavesOnlyCompleteTargets) {
 TEST_F(CopyEngineTest, PoolOfOneUnitRefusesToStart) {
     AddTarget();
     TestPlatform::WriteFile(c / "a.dat", "x");
-    ASSERT_EQ(Run({"C:*.DAT", "A:", "/f:1"}), 0);
+    ASSERT_EQ(Run({"C:*.DAT", "A:", "/f:1"}), kExitNotFinished);
     EXPECT_TRUE(tp.screen.Shows("Not enough memory for buffering system - aborting."))
         << tp.screen.Dump();
     EXPECT_FALSE(fs::exists(a / "a.dat"));
@@ -306,7 +306,7 @@ TEST_P(SmallPoolTest, UnderEightUnitsWarnsAndAsks) {
     // What the screen shows while the question waits (the copy scrolls it away).
     auto capture = [&] { atPrompt = tp.screen.Text(); };
     if (*GetParam().keys != '\0') tp.keys.Add(AtPrompt(Before(capture, Keys(GetParam().keys))));
-    ASSERT_EQ(Run({"C:*.DAT", "A:", "/f:7"}), 0);
+    ASSERT_EQ(Run({"C:*.DAT", "A:", "/f:7"}), GetParam().copied ? kExitFinished : kExitNotFinished);
     if (*GetParam().keys != '\0') {
         EXPECT_NE(atPrompt.find("Under 32K available for buffering - speed degradation expected."),
                   std::string::npos)

@@ -127,7 +127,7 @@ TEST_F(OptionSetTest, MissingOrEmptyVariableStopsTheRun) {
         local.AddDrive('C');
         local.env.Set("EMPTY", "");
         auto run = local.MakeRun();
-        EXPECT_EQ(StopStatus([&] { LoadOptionSet(*run, mc.text); }), 0);
+        EXPECT_EQ(StopStatus([&] { LoadOptionSet(*run, mc.text); }), kExitNotFinished);
         const console::MemoryScreen& screen = local.screen;
         EXPECT_EQ(screen.RowText(1),
                   "ERROR: Unable to find variable " + mc.shownName + " in environment.")
@@ -152,7 +152,7 @@ TEST_F(OptionSetTest, CommandLineReadsItsSetsInOrderAndStopsAtAMissingOne) {
     }
     {
         auto run = tp.MakeRun({"src", "/e:SET1", "/e:NOSUCH", "/e:SET2"});
-        EXPECT_EQ(StopStatus([&] { ProcessCommandLine(*run); }), 0);
+        EXPECT_EQ(StopStatus([&] { ProcessCommandLine(*run); }), kExitNotFinished);
         EXPECT_EQ(run->optionList, (Strings{"/c", "/z:9-"}));
         EXPECT_FALSE(run->settings.overlayCheck);
         EXPECT_FALSE(run->settings.sizeFilter);

@@ -199,7 +199,7 @@ TEST_F(FileListTest, MissingSourceDirectoryEndsTheRun) {
 
         std::optional<int> status = StopStatusOf([&] { BuildFileList(*run); });
 
-        EXPECT_EQ(status, std::optional<int>(0));
+        EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
         EXPECT_TRUE(tp_.screen.Shows("ERROR: This package does not exist: Tell ZUL!"))
             << tp_.screen.Dump();
         EXPECT_EQ(tp_.screen.Beeps() - beepsBefore, beepsOn ? 1 : 0);
@@ -318,7 +318,7 @@ TEST_F(FileListTest, EscAtTheDiskettePromptEndsTheRun) {
 
     std::optional<int> status = StopStatusOf([&] { BuildFileList(s.run); });
 
-    EXPECT_EQ(status, std::optional<int>(0));
+    EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("Error: Ready disk C:, press key (ESC to quit)"))
         << tp_.screen.Dump();
 }
@@ -341,7 +341,7 @@ TEST_F(FileListTest, NoMemoryForTheListEndsTheRun) {
 
     std::optional<int> status = StopStatusOf([&] { BuildFileList(s.run); });
 
-    EXPECT_EQ(status, std::optional<int>(0));
+    EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("ERROR - out of Heap memory.")) << tp_.screen.Dump();
     EXPECT_TRUE(tp_.screen.Shows("Execution terminated."));
     EXPECT_TRUE(s.run.fileList.empty());

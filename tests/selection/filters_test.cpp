@@ -397,7 +397,7 @@ TEST_F(SelectFileTest, EscAtTheWarningEndsTheRun) {
     run_->fileList.entries = {entry};
     run_->fileList.currentEntry = 0;
     run_->fileSelected = true;
-    EXPECT_EQ(StopStatusOf([&] { SelectFile(*run_); }), 0);
+    EXPECT_EQ(StopStatusOf([&] { SelectFile(*run_); }), kExitNotFinished);
     EXPECT_TRUE(tp_.screen.Shows("FERRIX Operation Aborted.")) << tp_.screen.Dump();
     EXPECT_NE(TestPlatform::ReadFile(c_ / "sel.log").find("FERRIX Operation Aborted.\r\n"),
               std::string::npos);

@@ -237,7 +237,7 @@ TEST_F(PathResolutionTest, InvalidTargetsEndTheRunWithTheirMessage) {
 
         std::optional<int> status = StopStatusOf([&] { CompleteTargetSpec(*run); });
 
-        ASSERT_EQ(status, std::optional<int>(0)) << tp.screen.Dump();
+        ASSERT_EQ(status, std::optional<int>(kExitNotFinished)) << tp.screen.Dump();
         const int row = RowShowing(c.message);
         ASSERT_GT(row, 0) << tp.screen.Dump();
         if (c.whiteOnRed) {
@@ -281,7 +281,7 @@ TEST_F(PathResolutionTest, FailureToPutBackADirectoryEndsTheRun) {
     ASSERT_EQ(run->log.Open("C:\\RUN.LOG", false), dos::kOk);
     std::optional<int> status = StopStatusOf(
         [&] { (void)TestDirectoryPath(*run, "C:\\DATA", "C:\\GONE\\", "C:\\WORK\\"); });
-    EXPECT_EQ(status, std::optional<int>(0));
+    EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("Error during testpath return.")) << tp_.screen.Dump();
     EXPECT_FALSE(run->log.IsOpen());
 }
@@ -308,7 +308,7 @@ TEST_F(PathResolutionTest, EscAtTheNotReadyPromptEndsTheRun) {
     tp_.keys.Add(testing::Esc());
     std::optional<int> status =
         StopStatusOf([&] { (void)TestDirectoryPath(*run, "B:\\", "C:\\WORK\\", "C:\\WORK\\"); });
-    EXPECT_EQ(status, std::optional<int>(0));
+    EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("ERROR: Drive not ready")) << tp_.screen.Dump();
 }
 
@@ -358,7 +358,7 @@ TEST_F(PathResolutionTest, LongTargetPathIsNotCutToAnotherDirectory) {
     std::filesystem::create_directories(host / "abc" / "sub");
     ASSERT_GT(dos.size(), 79u);
     TestPlatform::WriteFile(cHost_ / "one.txt", "one");
-    EXPECT_EQ(tp_.RunFerrix({"C:\\ONE.TXT", dos}), 0);
+    EXPECT_EQ(tp_.RunFerrix({"C:\\ONE.TXT", dos}), kExitNotFinished);
     EXPECT_TRUE(tp_.screen.Shows("Copyto path/mask does not exist or is invalid."))
         << tp_.screen.Dump();
     EXPECT_FALSE(std::filesystem::exists(host / "abc" / "one.txt"));
@@ -389,7 +389,7 @@ TEST_F(PathResolutionTest, CheckTargetMasksNeedsANameMask) {
             EXPECT_EQ(status, std::nullopt);
             continue;
         }
-        EXPECT_EQ(status, std::optional<int>(0));
+        EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
         const int row = RowShowing("Error - extension mask must have filename mask also");
         ASSERT_GT(row, 0) << tp_.screen.Dump();
         EXPECT_EQ(tp_.screen.AttributeAt({1, row}), kWhiteOnRed);
@@ -401,7 +401,7 @@ TEST_F(PathResolutionTest, ExtensionMaskAloneFromTheTargetEndsTheRun) {
     CompleteTargetSpec(*run);
     EXPECT_EQ(run->paths.targetDir, "A:\\");
     std::optional<int> status = StopStatusOf([&] { CheckTargetMasks(*run); });
-    EXPECT_EQ(status, std::optional<int>(0));
+    EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("Error - extension mask must have filename mask also"));
 }
 
@@ -437,7 +437,7 @@ TEST_F(PathResolutionTest, CheckSingleTargetNameRefusesOneNameForSeveralFiles) {
             EXPECT_EQ(status, std::nullopt);
             continue;
         }
-        EXPECT_EQ(status, std::optional<int>(0));
+        EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
         const int row =
             RowShowing(run->paths.targetSpec + " is not a valid path, and cannot be used as");
         ASSERT_GT(row, 0) << tp.screen.Dump();

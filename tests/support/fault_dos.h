@@ -32,6 +32,8 @@ class FaultDos : public dos::DosServices {
     void FailNextFindFirst(dos::ResultCode code) { findFirst_ = {code, 1}; }
     void FailNextSetAttributes(dos::ResultCode code) { setAttributes_ = {code, 1}; }
     void FailNextDriveFigures(dos::ResultCode code) { figures_ = {code, 1}; }
+    // The next FlushDrive fails with `code`.
+    void FailNextFlush(dos::ResultCode code) { flush_ = {code, 1}; }
 
     // How many creates reached the inner services.
     [[nodiscard]] int CreatesForwarded() const { return createsForwarded_; }
@@ -86,6 +88,15 @@ class FaultDos : public dos::DosServices {
     dos::ResultCode Write(dos::FileHandle handle, const void* buffer, std::size_t count,
                           std::size_t& moved) override;
     dos::ResultCode Close(dos::FileHandle handle) override;
+    void Discard(dos::FileHandle handle) override { inner_.Discard(handle); }
+    dos::ResultCode OpenReadFromMedium(std::string_view path, dos::FileHandle& handle) override {
+        if (const auto code = Take(open_)) return *code;
+        return inner_.OpenReadFromMedium(path, handle);
+    }
+    dos::ResultCode FlushDrive(int driveNumber) override {
+        if (const auto code = Take(flush_)) return *code;
+        return inner_.FlushDrive(driveNumber);
+    }
     dos::ResultCode Erase(std::string_view path) override {
         if (const auto code = Take(erase_)) return *code;
         return inner_.Erase(path);
@@ -121,7 +132,7 @@ class FaultDos : public dos::DosServices {
 
     dos::DosServices& inner_;
     Fault create_, open_, close_, read_, write_, erase_, rename_, makeDirectory_, findFirst_,
-        setAttributes_, figures_;
+        setAttributes_, figures_, flush_;
     std::optional<std::size_t> shortWrite_;
     int createsForwarded_ = 0;
 };
