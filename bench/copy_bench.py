@@ -105,17 +105,15 @@ def flush_and_read_back(out):
                 os.close(fd)
 
 
-def verify_main(args):
-    only = set(args.only.split(",")) & {"A", "C"}
-    os.makedirs(args.work, exist_ok=True)
-    loads = make_workloads(args.work, only)
-    out = os.path.join(args.work, "out")
+def fresh(out):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    # Let the previous run's writes reach the disk, so that no tool pays
+    # for another's write-back.
+    os.sync()
 
-    def fresh():
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        os.sync()
 
+def verify_main(args, loads, out):
     results = {}
     for rnd in range(args.rounds):
         for name, src in sorted(loads.items()):
@@ -123,7 +121,7 @@ def verify_main(args):
             copy = [FERRIX, "S:\\", "T:\\"]
             runs = {}
             for tool in (["vt", "copy+read"] if rnd % 2 == 0 else ["copy+read", "vt"]):
-                fresh()
+                fresh(out)
                 if tool == "vt":
                     runs[tool] = timed(copy + ["/vt"], env)[0]
                 else:
@@ -151,19 +149,14 @@ def main():
     ap.add_argument("--only", default="A,B,C,D")
     ap.add_argument("--verify", action="store_true")
     args = ap.parse_args()
-    if args.verify:
-        return verify_main(args)
     only = set(args.only.split(","))
+    if args.verify:
+        only &= {"A", "C"}
     os.makedirs(args.work, exist_ok=True)
     loads = make_workloads(args.work, only)
     out = os.path.join(args.work, "out")
-
-    def fresh():
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        # Let the previous run's writes reach the disk, so that no tool pays
-        # for another's write-back.
-        os.sync()
+    if args.verify:
+        return verify_main(args, loads, out)
 
     results = {}
     peaks = {}
@@ -179,7 +172,7 @@ def main():
                 commands["dd"] = (["dd", "bs=32000", "if=" + os.path.join(src, "big.bin"),
                                    "of=" + os.path.join(out, "big.bin"), "status=none"], None)
             if name not in peaks:
-                fresh()
+                fresh(out)
                 peaks[name] = ferrix_peak_kib(*commands["ferrix"])
             # The order of the tools turns with each round, so that none is
             # always the first to run after the previous workload's clean-up.
@@ -187,7 +180,7 @@ def main():
             order = order[rnd % len(order):] + order[:rnd % len(order)]
             runs = {}
             for tool in order:
-                fresh()
+                fresh(out)
                 runs[tool] = timed(*commands[tool])[0]
             for tool, secs in runs.items():
                 results.setdefault((name, tool), []).append(secs)

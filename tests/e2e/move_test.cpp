@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/move_completion.h"
 #include "support/test_platform.h"
 
 namespace ferrix::testing {
@@ -236,6 +237,53 @@ TEST_F(MoveTest, FlattenedSameNamesAreWrittenOnce) {
     EXPECT_FALSE(fs::exists(c / "x/f.txt"));
     EXPECT_EQ(TestPlatform::ReadFile(c / "y/f.txt"), "second");
     EXPECT_TRUE(LogHas("C:\\Y\\F.TXT bypassed: same target as an earlier file.\r\n")) << Log();
+}
+
+}  // namespace
+}  // namespace ferrix::testing
+
+namespace ferrix::testing {
+namespace {
+
+// A file written as pieces is erased once its last piece is out, unless
+// "/vt" was asked for: pieces are not read back, so the original stays.
+TEST(BrokenFileMoveTest, ErasedUnlessTrueVerifyWasGiven) {
+    for (bool verifyGiven : {false, true}) {
+        SCOPED_TRACE(verifyGiven ? "/vt given" : "no /vt");
+        TestPlatform tp;
+        fs::path c = tp.AddDrive('C');
+        tp.AddDrive('A');
+        TestPlatform::WriteFile(c / "big.dat", "pieces");
+        auto run = tp.MakeRun();
+        run->currentParameter = "/l:C:\\RUN.LOG";
+        OpenLog(*run);
+        run->settings.moveFiles = true;
+        run->state.targetDrive = 'A';
+        run->directoryTable.paths = {"C:\\"};
+        FileEntry entry;
+        entry.name = "BIG.DAT";
+        entry.status = FileStatus::BreakComplete;
+        run->fileList.entries.push_back(entry);
+        MoveSource read;
+        ASSERT_EQ(tp.Dos().GetHostFileId("C:\\BIG.DAT", read.id), 0);
+        dos::SearchState search;
+        dos::SearchRecord found;
+        ASSERT_EQ(tp.Dos().FindFirst("C:\\BIG.DAT", 0, search, found), 0);
+        read.size = found.size;
+        read.time = found.time;
+        read.copyFlushed = true;
+        run->engine.moveSources[0] = read;
+        run->engine.verifyGiven = verifyGiven;
+        run->console.DrawStatusArea(false);
+
+        DeleteSourceFiles(*run);
+        ASSERT_EQ(run->log.Close(), 0);
+        EXPECT_EQ(fs::exists(c / "big.dat"), verifyGiven);
+        std::string log = TestPlatform::ReadFile(c / "run.log");
+        EXPECT_EQ(log.find("  C:\\BIG.DAT not verified: kept.\r\n") != std::string::npos,
+                  verifyGiven)
+            << log;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // counted, listed after the closing line and kept from a move.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "support/test_platform.h"
@@ -13,13 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Random content, the same for the same seed.
 std::string Pattern(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
     std::string s(size, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& ch : s) {
-        x = x * 1103515245u + 12345u;
-        ch = static_cast<char>(x >> 24);
-    }
+    std::generate(s.begin(), s.end(), [&] { return static_cast<char>(gen()); });
     return s;
 }
 
