@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/host_console.h"
+#include "console/host_signals.h"
 #include "dos/clock.h"
 #include "dos/drive_map.h"
 #include "dos/environment.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     // local time it converts, one system call per copied file; naming the
     // same zone file once lets it read the zone a single time.
     setenv("TZ", ":/etc/localtime", 0);
-    ferrix::dos::LinuxDos dos(map, workingDir);
+    ferrix::dos::LinuxDos dos(map, workingDir, ferrix::console::host::BreakPending);
     ferrix::dos::HostClock clock;
     auto host = ferrix::console::MakeHostConsole(STDIN_FILENO, STDOUT_FILENO,
                                                  ferrix::console::NoColorRequested());

@@ -34,7 +34,13 @@ std::string TimeText(const dos::TimeOfDay& time) {
 dos::ResultCode LogFile::Open(std::string_view name, bool append) {
     dos::ResultCode rc = dos::kFileNotFound;
     if (append) rc = dos_.OpenAppend(name, handle_);
-    if (rc == dos::kFileNotFound) rc = dos_.Create(name, handle_);
+    if (rc == dos::kFileNotFound) {
+        // A made file takes its name only when closed; the log must stand
+        // under its name and grow line by line, so it is made empty first.
+        rc = dos_.Create(name, handle_);
+        if (rc == dos::kOk) rc = dos_.Close(handle_);
+        if (rc == dos::kOk) rc = dos_.OpenAppend(name, handle_);
+    }
     open_ = rc == dos::kOk;
     return rc;
 }

@@ -52,13 +52,18 @@ void HostNameList::Sort() {
     });
 }
 
+bool IsUnfinishedFileName(std::string_view hostName) {
+    return hostName.starts_with(kUnfinishedFilePrefix);
+}
+
 bool ReadHostNames(const std::string& hostPath, HostNameList& names) {
     names.Clear();
     DIR* dir = opendir(hostPath.c_str());
     if (dir == nullptr) return false;
     errno = 0;
     while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            !IsUnfinishedFileName(entry->d_name)) {
             names.Append(entry->d_name);
         }
         errno = 0;
@@ -371,11 +376,16 @@ void DirectoryCache::NoteChange(const struct stat& before, const struct stat& af
                                 const std::vector<std::string>& removed,
                                 const std::vector<std::string>& added) {
     const DirectoryStamp stampBefore = StampOf(before);
-    // The set of names changed: aliases may shift, even where the change
-    // fell in the clock tick of the stamp.
     if (aliases_.valid && aliases_.stamp.device == stampBefore.device &&
         aliases_.stamp.inode == stampBefore.inode) {
-        aliases_ = Aliases{};
+        if (removed.empty() && added.empty() && aliases_.stamp == stampBefore) {
+            // The same names (a file replaced by a new one): the aliases hold.
+            aliases_.stamp = StampOf(after);
+        } else {
+            // The set of names changed: aliases may shift, even where the
+            // change fell in the clock tick of the stamp.
+            aliases_ = Aliases{};
+        }
     }
     const auto it = slots_.find(std::make_pair(stampBefore.device, stampBefore.inode));
     if (it == slots_.end()) return;

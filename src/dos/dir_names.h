@@ -37,8 +37,14 @@ class HostNameList {
     std::vector<std::size_t> starts_;
 };
 
-// Reads the names in a host directory, without "." and "..", in the order
-// the host gives them. False (errno set) when it cannot be read.
+// A file being written where the host cannot keep it unnamed lies under a
+// hidden name that begins with this; such names are no entries for DOS.
+inline constexpr std::string_view kUnfinishedFilePrefix = ".ferrix-unfinished-";
+[[nodiscard]] bool IsUnfinishedFileName(std::string_view hostName);
+
+// Reads the names in a host directory, without "." and ".." and the names
+// of files not yet complete, in the order the host gives them. False (errno
+// set) when it cannot be read.
 [[nodiscard]] bool ReadHostNames(const std::string& hostPath, HostNameList& names);
 
 // A DOS name held in place: at most 15 characters (every alias there can

@@ -129,8 +129,10 @@ class DosServices {
 
     // Files.
     [[nodiscard]] virtual ResultCode OpenRead(std::string_view path, FileHandle& handle) = 0;
-    // Creates the file, or truncates it when it exists. 3 when a directory of
-    // the path is missing.
+    // Creates the file, or replaces it when it exists (5 when that is a
+    // read-only file or a directory). What is written appears under the
+    // name only at Close; until then the name keeps what it held. 3 when a
+    // directory of the path is missing.
     [[nodiscard]] virtual ResultCode Create(std::string_view path, FileHandle& handle) = 0;
     // Opens for writing after the existing data (the log). 2 when absent.
     [[nodiscard]] virtual ResultCode OpenAppend(std::string_view path, FileHandle& handle) = 0;
@@ -140,6 +142,7 @@ class DosServices {
     // Block write: a short count when the disk is full.
     [[nodiscard]] virtual ResultCode Write(FileHandle handle, const void* buffer, std::size_t count,
                                            std::size_t& moved) = 0;
+    // Closes a file; a file made by Create is put under its name, whole.
     [[nodiscard]] virtual ResultCode Close(FileHandle handle) = 0;
     // Closes a file made by Create without putting it in place: its name
     // keeps what it held before the create (an older file, or nothing). For

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string_view>
 
 #include "dos/dos_names.h"
 #include "dos/dos_time.h"
@@ -71,13 +72,15 @@ bool XattrUnsupported(int error) {
 }
 
 // Writes all of `count` bytes unless the host refuses; gives the bytes
-// written and the error that stopped it (0 when none).
-int WriteAll(int fd, const char* data, std::size_t count, std::size_t& written) {
+// written and the error that stopped it (0 when none). A write that a
+// signal interrupts is tried again unless `stops` says to give up (EINTR).
+int WriteAll(int fd, const char* data, std::size_t count, std::size_t& written,
+             const std::function<bool()>& stops) {
     written = 0;
     while (written < count) {
         const ssize_t n = ::write(fd, data + written, count - written);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !stops()) continue;
             return errno;
         }
         if (n == 0) return ENOSPC;
@@ -110,7 +113,7 @@ std::int64_t MeasureTree(const std::string& root, std::uint32_t cluster) {
                     used += cluster;
                     pending.push_back(path);
                 }
-            } else {
+            } else if (S_ISREG(st.st_mode)) {
                 used += RoundUp(st.st_size, cluster);
             }
         }
@@ -173,6 +176,9 @@ bool TakeSearchEntry(SearchState& state, std::string_view& dosName, std::string&
 // Fills `found` with a searched entry; false when the search leaves it out.
 bool GiveSearchEntry(const SearchState& state, std::string_view dosName,
                      const std::string& hostName, const struct stat& st, SearchRecord& found) {
+    // FIFOs, sockets and devices have no DOS counterpart: a copy would block
+    // on them or read them without end.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
     if (S_ISDIR(st.st_mode)) {
         // A directory that leads back to one on the way here would make a
         // tree scan endless: it is left out of searches.
@@ -192,6 +198,67 @@ bool GiveSearchEntry(const SearchState& state, std::string_view dosName,
     found.time = PackDosTime(st.st_mtim.tv_sec);
     found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
     return true;
+}
+
+// A hidden name for a file not yet complete, new in this process.
+std::string NextTemporaryName() {
+    static unsigned long counter = 0;
+    return std::string(kUnfinishedFilePrefix) + std::to_string(getpid()) + "-" +
+           std::to_string(++counter);
+}
+
+// Names the unnamed file open as `fd` in the directory `dirFd`; gives 0 or
+// the host error (EEXIST when the name is taken).
+int LinkUnnamed(int fd, int dirFd, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int error = errno;
+    if (error == EEXIST) return error;
+    // Without /proc the host may still link the descriptor itself.
+    if (linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return error;
+}
+
+enum class Placing {
+    kNewName,       // linked under a new name; an entry made since is replaced
+    kReplace,       // renamed over the entry of that name
+    kNeverReplace,  // fails with EEXIST when the name is taken
+};
+
+// Gives the file open as `fd`, unnamed or under the hidden `temporaryName`,
+// the name `name` in the directory `dirFd`; gives 0 or the host error.
+int PlaceFile(int fd, int dirFd, const std::string& temporaryName, const std::string& name,
+              Placing how) {
+    if (!temporaryName.empty()) {
+        const char* from = temporaryName.c_str();
+        if (how != Placing::kNeverReplace) {
+            return renameat(dirFd, from, dirFd, name.c_str()) == 0 ? 0 : errno;
+        }
+        if (renameat2(dirFd, from, dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        if (linkat(dirFd, from, dirFd, name.c_str(), 0) != 0) return errno;
+        unlinkat(dirFd, from, 0);
+        return 0;
+    }
+    if (how != Placing::kReplace) {
+        const int error = LinkUnnamed(fd, dirFd, name);
+        if (error != EEXIST || how == Placing::kNeverReplace) return error;
+    }
+    // The old entry is replaced in one step, so that the name holds the old
+    // file or the new one whole at every moment: the new file is given a
+    // hidden name first, which then takes the old one's place.
+    std::string hidden;
+    for (int error = EEXIST; error != 0;) {
+        hidden = NextTemporaryName();
+        error = LinkUnnamed(fd, dirFd, hidden);
+        if (error != 0 && error != EEXIST) return error;
+    }
+    if (renameat(dirFd, hidden.c_str(), dirFd, name.c_str()) != 0) {
+        const int error = errno;
+        unlinkat(dirFd, hidden.c_str(), 0);
+        return error;
+    }
+    return 0;
 }
 
 // Ends a search and gives its memory back.
@@ -229,6 +296,7 @@ ResultCode DosCodeOfErrno(int error, ResultCode notFound) {
         case ENOMEDIUM:
         case EBADMSG:
         case EUCLEAN:
+        case EINTR:  // a transfer given up for Ctrl-C
             return kGeneralFailure;
         default:
             // Permission, existing names, busy files and the rest: access
@@ -255,7 +323,8 @@ std::uint8_t HostAttributes(const std::string& hostPath, const std::string& host
     return attributes;
 }
 
-LinuxDos::LinuxDos(DriveMap map, std::string hostWorkingDir) {
+LinuxDos::LinuxDos(DriveMap map, std::string hostWorkingDir, std::function<bool()> breakPending)
+    : breakPending_(std::move(breakPending)) {
     for (DriveSpec& spec : map.drives) {
         Drive drive;
         drive.spec = std::move(spec);
@@ -267,7 +336,11 @@ LinuxDos::LinuxDos(DriveMap map, std::string hostWorkingDir) {
 
 LinuxDos::~LinuxDos() {
     for (OpenFile& file : files_) {
-        if (file.fd >= 0) ::close(file.fd);
+        if (file.dirFd >= 0) {
+            DropUnnamed(file);
+        } else if (file.fd >= 0) {
+            ::close(file.fd);
+        }
     }
 }
 
@@ -547,10 +620,21 @@ void LinuxDos::EnsureUsage(int drive, const HostDir& dir, bool force) {
     // operation began.
     const auto [device, inode] = dir.chain.front();
     if (!force && usage.known && usage.device == device && usage.inode == inode) return;
-    usage.used = MeasureTree(drives_[drive]->spec.dir, ClusterBytes(drive));
+    usage.used = MeasureTree(drives_[drive]->spec.dir, ClusterBytes(drive)) + UnnamedUsage(drive);
     usage.device = device;
     usage.inode = inode;
     usage.known = true;
+}
+
+std::int64_t LinuxDos::UnnamedUsage(int drive) const {
+    std::int64_t used = 0;
+    for (const OpenFile& file : files_) {
+        struct stat st {};
+        if (file.dirFd >= 0 && file.drive == drive && fstat(file.fd, &st) == 0) {
+            used += RoundUp(st.st_size, ClusterBytes(drive));
+        }
+    }
+    return used;
 }
 
 void LinuxDos::AdjustUsage(int drive, std::int64_t delta) {
@@ -708,24 +792,67 @@ LinuxDos::OpenFile* LinuxDos::FindHandle(FileHandle handle) {
     return &files_[index];
 }
 
+ResultCode LinuxDos::OpenRegular(const std::string& hostPath, int flags, int& fd, struct stat& st) {
+    // Not blocking at the open: a FIFO put in place of the file since it
+    // was looked up must not stop the run.
+    fd = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return DosCodeOfErrno(errno, kFileNotFound);
+    ResultCode rc = kOk;
+    if (fstat(fd, &st) != 0) {
+        rc = DosCodeOfErrno(errno, kFileNotFound);
+    } else if (!S_ISREG(st.st_mode)) {
+        rc = kAccessDenied;
+    } else if (fcntl(fd, F_SETFL, 0) != 0) {
+        rc = DosCodeOfErrno(errno, kFileNotFound);
+    }
+    if (rc != kOk) {
+        ::close(fd);
+        fd = -1;
+    }
+    return rc;
+}
+
 ResultCode LinuxDos::OpenRead(std::string_view path, FileHandle& handle) {
     int drive = 0;
     HostDir dir;
     HostEntry entry;
     if (const ResultCode rc = LocateEntry(path, false, drive, dir, entry); rc != kOk) return rc;
-    if (entry.name.empty() || S_ISDIR(entry.st.st_mode)) return kAccessDenied;
-    const int fd = ::open(JoinHost(dir.path, entry.name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return DosCodeOfErrno(errno, kFileNotFound);
+    // Only a regular file is opened at all: opening a device may act on it.
+    if (entry.name.empty() || !S_ISREG(entry.st.st_mode)) return kAccessDenied;
+    int fd = -1;
+    struct stat st {};
+    if (const ResultCode rc = OpenRegular(JoinHost(dir.path, entry.name), O_RDONLY, fd, st);
+        rc != kOk) {
+        return rc;
+    }
     if (const ResultCode rc = NewHandle(fd, drive, false, handle); rc != kOk) return rc;
-    if (S_ISREG(entry.st.st_mode)) FindHandle(handle)->sizeAtOpen = entry.st.st_size;
+    FindHandle(handle)->sizeAtOpen = st.st_size;
     return kOk;
 }
 
-ResultCode LinuxDos::OpenForWriting(const std::string& hostPath, bool truncate, int& fd) {
-    const int flags = O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    fd = ::open(hostPath.c_str(), O_RDWR | flags);
-    if (fd < 0 && errno == EACCES) fd = ::open(hostPath.c_str(), O_WRONLY | flags);
-    return fd < 0 ? DosCodeOfErrno(errno, kFileNotFound) : kOk;
+ResultCode LinuxDos::AdoptForTest(int fd, FileHandle& handle) {
+    return NewHandle(fd, currentDrive_, false, handle);
+}
+
+ResultCode LinuxDos::MakeUnnamed(int dirFd, int& fd, std::string& temporaryName) {
+    temporaryName.clear();
+    if (!namedTemporaries_) {
+        fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) return kOk;
+        // Only a file system that cannot keep a file unnamed falls back.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return DosCodeOfErrno(errno, kPathNotFound);
+        }
+    }
+    for (;;) {
+        temporaryName = NextTemporaryName();
+        fd = openat(dirFd, temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return kOk;
+        if (errno != EEXIST) {
+            temporaryName.clear();
+            return DosCodeOfErrno(errno, kPathNotFound);
+        }
+    }
 }
 
 ResultCode LinuxDos::Create(std::string_view path, FileHandle& handle) {
@@ -735,35 +862,63 @@ ResultCode LinuxDos::Create(std::string_view path, FileHandle& handle) {
     if (const ResultCode rc = LocateParent(path, true, dosPath, dir, name); rc != kOk) return rc;
     if (!name || name->empty()) return kAccessDenied;
     const int drive = dosPath.drive;
-    if (std::none_of(files_.begin(), files_.end(), [](const OpenFile& f) { return f.fd < 0; })) {
-        return kTooManyOpenFiles;
-    }
-    const bool emulated = drives_[drive]->spec.size > 0;
-    if (emulated) {
-        EnsureUsage(drive, dir, false);
-    }
+    const auto slot =
+        std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return f.fd < 0; });
+    if (slot == files_.end()) return kTooManyOpenFiles;
+    if (drives_[drive]->spec.size > 0) EnsureUsage(drive, dir, false);
+    OpenFile file;
+    file.drive = drive;
+    file.writable = true;
+    file.written = true;
+    std::string placeDir = dir.path;
     HostEntry entry;
-    int fd = -1;
-    bool fresh = false;
     if (FindEntry(dir, *name, entry)) {
-        // Creating a file whose name exists truncates it, as DOS does.
-        if (S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) return kAccessDenied;
-        if (const ResultCode rc = OpenForWriting(JoinHost(dir.path, entry.name), true, fd);
-            rc != kOk) {
-            return rc;
+        // A file whose name exists is replaced, as DOS's truncation does;
+        // what DOS would refuse is refused now, not when the copy is done.
+        if (!S_ISREG(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
+            return kAccessDenied;
         }
-        if (emulated) AdjustUsage(drive, -RoundUp(entry.st.st_size, ClusterBytes(drive)));
+        file.hostName = entry.name;
+        file.replaces = true;
+        // A name that is a symbolic link: the file it leads to is replaced,
+        // as writing through the link would.
+        struct stat link {};
+        const std::string entryPath = JoinHost(dir.path, entry.name);
+        if (lstat(entryPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            char real[PATH_MAX];
+            if (realpath(entryPath.c_str(), real) == nullptr) return kAccessDenied;
+            const std::string target = real;
+            const std::size_t slash = target.rfind('/');
+            placeDir = slash == 0 ? "/" : target.substr(0, slash);
+            file.hostName = target.substr(slash + 1);
+        }
     } else {
-        const std::string hostName = LowerAscii(*name);
-        fd = ::open(JoinHost(dir.path, hostName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                    0666);
-        if (fd < 0) return DosCodeOfErrno(errno, kPathNotFound);
-        NoteDirectoryChange(dir, {}, {hostName});
-        fresh = true;
+        if (errno != ENOENT) return kAccessDenied;
+        file.hostName = LowerAscii(*name);
     }
-    if (const ResultCode rc = NewHandle(fd, drive, true, handle); rc != kOk) return rc;
-    files_[handle - kFirstHandle].written = true;
-    files_[handle - kFirstHandle].fresh = fresh;
+    file.dirFd = ::open(placeDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file.dirFd < 0) return DosCodeOfErrno(errno, kPathNotFound);
+    struct stat before {};
+    (void)fstat(file.dirFd, &before);
+    if (const ResultCode rc = MakeUnnamed(file.dirFd, file.fd, file.temporaryName); rc != kOk) {
+        ::close(file.dirFd);
+        return rc;
+    }
+    // The hidden name is no entry for DOS: the kept names stay as they were.
+    if (!file.temporaryName.empty()) NoteChangeAt(file.dirFd, before, {});
+    if (file.replaces) {
+        // The new file takes the old one's permissions and stored
+        // attributes, as truncating it kept them.
+        const std::string oldPath = JoinHost(placeDir, file.hostName);
+        (void)fchmod(file.fd, entry.st.st_mode & 07777);
+        char value[256];
+        const ssize_t length = getxattr(oldPath.c_str(), kDosAttribXattr, value, sizeof value);
+        if (length >= 0) fsetxattr(file.fd, kDosAttribXattr, value, static_cast<size_t>(length), 0);
+    } else {
+        file.fresh = true;
+    }
+    *slot = std::move(file);
+    handle = kFirstHandle + static_cast<FileHandle>(slot - files_.begin());
     return kOk;
 }
 
@@ -772,15 +927,16 @@ ResultCode LinuxDos::OpenAppend(std::string_view path, FileHandle& handle) {
     HostDir dir;
     HostEntry entry;
     if (const ResultCode rc = LocateEntry(path, true, drive, dir, entry); rc != kOk) return rc;
-    if (entry.name.empty() || S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
+    if (entry.name.empty() || !S_ISREG(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
         return kAccessDenied;
     }
     if (drives_[drive]->spec.size > 0) EnsureUsage(drive, dir, false);
+    const std::string hostPath = JoinHost(dir.path, entry.name);
     int fd = -1;
-    if (const ResultCode rc = OpenForWriting(JoinHost(dir.path, entry.name), false, fd);
-        rc != kOk) {
-        return rc;
-    }
+    struct stat st {};
+    ResultCode rc = OpenRegular(hostPath, O_RDWR, fd, st);
+    if (rc == kAccessDenied && errno == EACCES) rc = OpenRegular(hostPath, O_WRONLY, fd, st);
+    if (rc != kOk) return rc;
     if (lseek(fd, 0, SEEK_END) < 0) {
         const int error = errno;
         ::close(fd);
@@ -797,7 +953,9 @@ ResultCode LinuxDos::Read(FileHandle handle, void* buffer, std::size_t count, st
     while (moved < count) {
         const ssize_t n = ::read(file->fd, out + moved, count - moved);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            // A read that waits (a pipe, a stalled network file system)
+            // gives way to Ctrl-C at once.
+            if (errno == EINTR && !BreakStops()) continue;
             return DosCodeOfErrno(errno, kFileNotFound);
         }
         if (n == 0) break;
@@ -840,7 +998,8 @@ ResultCode LinuxDos::Write(FileHandle handle, const void* buffer, std::size_t co
         const std::int64_t room = limit > position ? limit - position : 0;
         if (static_cast<std::uint64_t>(room) < count) allowed = static_cast<std::size_t>(room);
     }
-    const int error = WriteAll(file->fd, static_cast<const char*>(buffer), allowed, moved);
+    const int error = WriteAll(file->fd, static_cast<const char*>(buffer), allowed, moved,
+                               [this] { return BreakStops(); });
     if (moved > 0 || allowed > 0) file->written = true;
     if (file->timeSet) file->writtenAfterTime = true;
     if (emulated) {
@@ -885,6 +1044,17 @@ ResultCode LinuxDos::Close(FileHandle handle) {
             if (DosErrorRetryable(rc)) return rc;
         }
     }
+    if (file->dirFd >= 0) {
+        // A file that could not be flushed may not hold what was written:
+        // it never takes the name.
+        if (rc != kOk) {
+            DropUnnamed(*file);
+            return rc;
+        }
+        rc = PutInPlace(*file);
+        // Not in place: kept open for the retry, or discarded.
+        if (file->dirFd >= 0 || file->fd < 0) return rc;
+    }
     if (::close(file->fd) != 0 && rc == kOk && errno != EINTR) {
         rc = DosCodeOfErrno(errno, kFileNotFound);
     }
@@ -892,9 +1062,58 @@ ResultCode LinuxDos::Close(FileHandle handle) {
     return rc;
 }
 
+ResultCode LinuxDos::PutInPlace(OpenFile& file) {
+    struct stat before {};
+    (void)fstat(file.dirFd, &before);
+    // The clusters of the file replaced are given back only now: until
+    // here it stood whole beside the new one.
+    std::int64_t replaced = 0;
+    const bool emulated = drives_[file.drive]->spec.size > 0;
+    struct stat old {};
+    if (emulated && fstatat(file.dirFd, file.hostName.c_str(), &old, 0) == 0 &&
+        S_ISREG(old.st_mode)) {
+        replaced = RoundUp(old.st_size, ClusterBytes(file.drive));
+    }
+    const int error = PlaceFile(file.fd, file.dirFd, file.temporaryName, file.hostName,
+                                file.replaces ? Placing::kReplace : Placing::kNewName);
+    if (error != 0) {
+        const ResultCode rc = DosCodeOfErrno(error, kPathNotFound);
+        if (!DosErrorRetryable(rc)) DropUnnamed(file);
+        return rc;
+    }
+    if (emulated) AdjustUsage(file.drive, -replaced);
+    NoteChangeAt(file.dirFd, before,
+                 file.replaces ? std::vector<std::string>{} : std::vector{file.hostName});
+    ResultCode rc = kOk;
+    // With verify on, the new entry is on stable storage too when the close
+    // returns.
+    if (verify_ && fsync(file.dirFd) != 0 && errno != EINVAL) {
+        rc = DosCodeOfErrno(errno, kPathNotFound);
+    }
+    ::close(file.dirFd);
+    file.dirFd = -1;
+    file.temporaryName.clear();
+    return rc;
+}
+
+void LinuxDos::DropUnnamed(OpenFile& file) {
+    struct stat st {};
+    if (drives_[file.drive]->spec.size > 0 && fstat(file.fd, &st) == 0) {
+        AdjustUsage(file.drive, -RoundUp(st.st_size, ClusterBytes(file.drive)));
+    }
+    if (!file.temporaryName.empty()) unlinkat(file.dirFd, file.temporaryName.c_str(), 0);
+    ::close(file.fd);
+    ::close(file.dirFd);
+    file = OpenFile{};
+}
+
 void LinuxDos::Discard(FileHandle handle) {
     OpenFile* file = FindHandle(handle);
     if (file == nullptr) return;
+    if (file->dirFd >= 0) {
+        DropUnnamed(*file);
+        return;
+    }
     ::close(file->fd);
     *file = OpenFile{};
 }
@@ -1007,46 +1226,66 @@ ResultCode LinuxDos::Rename(std::string_view from, std::string_view to) {
 
 ResultCode LinuxDos::MoveAcrossFileSystems(const std::string& fromPath, const struct stat& fromStat,
                                            const HostDir& toDir, const std::string& toName) {
-    const std::string toPath = JoinHost(toDir.path, toName);
-    const int in = ::open(fromPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return DosCodeOfErrno(errno, kFileNotFound);
-    const int out = ::open(toPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
+    if (!S_ISREG(fromStat.st_mode)) return kAccessDenied;
+    int in = -1;
+    struct stat inStat {};
+    if (const ResultCode rc = OpenRegular(fromPath, O_RDONLY, in, inStat); rc != kOk) return rc;
+    const int dirFd = ::open(toDir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
         const int error = errno;
         ::close(in);
         return DosCodeOfErrno(error, kPathNotFound);
     }
+    // The copy is written unnamed and named only when whole, so that a stop
+    // leaves no half copy under the new name.
+    int out = -1;
+    std::string temporaryName;
+    if (const ResultCode rc = MakeUnnamed(dirFd, out, temporaryName); rc != kOk) {
+        ::close(dirFd);
+        ::close(in);
+        return rc;
+    }
+    const auto stops = [this] { return BreakStops(); };
     int error = 0;
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && !stops()) continue;
         if (n < 0) {
             error = errno;
             break;
         }
         if (n == 0) break;
         std::size_t written = 0;
-        error = WriteAll(out, buffer.data(), static_cast<std::size_t>(n), written);
+        error = WriteAll(out, buffer.data(), static_cast<std::size_t>(n), written, stops);
         if (error != 0) break;
     }
     if (error == 0) {
         char value[256];
         const ssize_t length = fgetxattr(in, kDosAttribXattr, value, sizeof value);
         if (length >= 0) fsetxattr(out, kDosAttribXattr, value, static_cast<size_t>(length), 0);
-        const timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
-        if (fchmod(out, fromStat.st_mode & 07777) != 0 || futimens(out, times) != 0 ||
+        const timespec times[2] = {inStat.st_atim, inStat.st_mtim};
+        if (fchmod(out, inStat.st_mode & 07777) != 0 || futimens(out, times) != 0 ||
             fsync(out) != 0) {
             error = errno;
         }
     }
-    if (::close(out) != 0 && error == 0) error = errno;
-    ::close(in);
+    if (error == 0) error = PlaceFile(out, dirFd, temporaryName, toName, Placing::kNeverReplace);
+    const bool placed = error == 0;
+    // The source goes only when its copy is on stable storage under its name.
+    if (error == 0 && fsync(dirFd) != 0 && errno != EINVAL) error = errno;
     if (error == 0 && unlink(fromPath.c_str()) != 0) error = errno;
     if (error != 0) {
-        unlink(toPath.c_str());
-        return error == ENOSPC ? kAccessDenied : DosCodeOfErrno(error, kFileNotFound);
+        if (placed) {
+            unlinkat(dirFd, toName.c_str(), 0);
+        } else if (!temporaryName.empty()) {
+            unlinkat(dirFd, temporaryName.c_str(), 0);
+        }
     }
+    ::close(out);
+    ::close(dirFd);
+    ::close(in);
+    if (error != 0) return error == ENOSPC ? kAccessDenied : DosCodeOfErrno(error, kFileNotFound);
     return kOk;
 }
 
@@ -1121,6 +1360,13 @@ ResultCode LinuxDos::GetHostFileId(std::string_view path, HostFileId& id) {
     id.device = static_cast<std::uint64_t>(entry.st.st_dev);
     id.inode = static_cast<std::uint64_t>(entry.st.st_ino);
     return kOk;
+}
+
+void LinuxDos::NoteChangeAt(int dirFd, const struct stat& before,
+                            const std::vector<std::string>& added) {
+    struct stat after {};
+    if (fstat(dirFd, &after) != 0) return;
+    cache_.NoteChange(before, after, {}, added);
 }
 
 void LinuxDos::NoteDirectoryChange(const HostDir& dir, const std::vector<std::string>& removed,

@@ -2,13 +2,16 @@
 // directories (see drive_map.h), DOS names over host names (see
 // dir_names.h), attributes in the owner's write permission and the
 // user.DOSATTRIB extended attribute, DOS times from host modification times,
-// and emulated disks that enforce their size.
+// and emulated disks that enforce their size. A file made by Create is
+// written unnamed and put under its name only when it is closed complete.
+// Only regular files and directories exist for DOS.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +34,10 @@ class LinuxDos final : public DosServices {
     // `hostWorkingDir` is the process's working directory (absolute): the
     // drive whose directory holds it becomes current, at the DOS names of the
     // working directory's path below it. The host working directory itself
-    // is never changed.
-    LinuxDos(DriveMap map, std::string hostWorkingDir);
+    // is never changed. `breakPending` tells whether Ctrl-C is waiting to be
+    // acted on: a read or write that a signal interrupts then gives up with
+    // code 162 instead of being tried again (default: never).
+    LinuxDos(DriveMap map, std::string hostWorkingDir, std::function<bool()> breakPending = {});
     ~LinuxDos() override;
     LinuxDos(const LinuxDos&) = delete;
     LinuxDos& operator=(const LinuxDos&) = delete;
@@ -67,6 +72,13 @@ class LinuxDos final : public DosServices {
     ResultCode GetFileTime(FileHandle handle, std::uint32_t& time) override;
     ResultCode SetFileTime(FileHandle handle, std::uint32_t time) override;
     ResultCode GetHostFileId(std::string_view path, HostFileId& id) override;
+
+    // For tests only. Puts an open descriptor, read as it comes, behind a
+    // new read handle (a pipe that never delivers, say); takes ownership.
+    ResultCode AdoptForTest(int fd, FileHandle& handle);
+    // For tests only. Writes new files under a hidden temporary name, as on
+    // a file system that cannot keep a file unnamed.
+    void UseNamedTemporariesForTest(bool on) { namedTemporaries_ = on; }
 
   private:
     // Space in use on an emulated disk. It is measured by walking the tree
@@ -103,6 +115,14 @@ class LinuxDos final : public DosServices {
         // for reading (-1 when it was not a regular file).
         std::int64_t position = 0;
         std::int64_t sizeAtOpen = -1;
+        // A file made by Create, not yet under its name: it is written in
+        // the host directory open as `dirFd`, unnamed or under the hidden
+        // `temporaryName`, and becomes `hostName` at close, replacing the
+        // entry of that name when `replaces`.
+        int dirFd = -1;
+        std::string hostName;
+        std::string temporaryName;
+        bool replaces = false;
     };
     // A DOS path taken apart: drive index, components below the root with
     // "." and ".." resolved (upper case, not yet cut to 8.3), and whether it
@@ -148,10 +168,29 @@ class LinuxDos final : public DosServices {
                            HostEntry& entry);
     ResultCode NewHandle(int fd, int drive, bool writable, FileHandle& handle);
     OpenFile* FindHandle(FileHandle handle);
-    ResultCode OpenForWriting(const std::string& hostPath, bool truncate, int& fd);
+    // Opens a host file that must be a regular file (checked on the
+    // descriptor); anything else gives 5 without blocking.
+    ResultCode OpenRegular(const std::string& hostPath, int flags, int& fd, struct stat& st);
+    // Makes a file in the directory `dirFd` with no name yet (or a hidden
+    // one, given in `temporaryName`).
+    ResultCode MakeUnnamed(int dirFd, int& fd, std::string& temporaryName);
+    // Puts a file made by Create under its name; a condition the user can
+    // correct leaves it as it was, any other failure discards it.
+    ResultCode PutInPlace(OpenFile& file);
+    // Lets go of a file made by Create that is not in place: its data and
+    // its clusters on an emulated disk.
+    void DropUnnamed(OpenFile& file);
+    // Clusters of the files made by Create on the drive that are not in
+    // place yet, which no walk of its tree finds.
+    [[nodiscard]] std::int64_t UnnamedUsage(int drive) const;
+    // A read or write interrupted by a signal: true when it must give up.
+    [[nodiscard]] bool BreakStops() const { return breakPending_ && breakPending_(); }
     void NoteDirectoryChange(const HostDir& dir, const std::vector<std::string>& removed,
                              const std::vector<std::string>& added);
     [[nodiscard]] std::uint32_t ClusterBytes(int drive) const;
+    // Tells the kept names that `added` came into the directory `dirFd`,
+    // whose stat before the change was `before`.
+    void NoteChangeAt(int dirFd, const struct stat& before, const std::vector<std::string>& added);
     // Measures an emulated disk's usage when no measure of its present
     // directory is held (or always, with `force`); `dir` was reached from
     // the root in this operation.
@@ -164,6 +203,8 @@ class LinuxDos final : public DosServices {
     std::array<std::optional<Drive>, 26> drives_;
     int currentDrive_ = 2;
     bool verify_ = false;
+    bool namedTemporaries_ = false;
+    std::function<bool()> breakPending_;
     std::vector<OpenFile> files_;
     DirectoryCache cache_;
 };

@@ -33,8 +33,9 @@ bool SourceStillOpen(FileStatus status) {
            status == FileStatus::PieceWriting;
 }
 
-// Closes the open source, and closes and erases a target that is not
-// complete: after an abort no half-written copy is left behind.
+// Closes the open source, and discards a target that is not complete: after
+// an abort no half-written copy is left behind, and an older file of its
+// name stays as it was.
 void CloseAfterAbort(Run& run) {
     EngineState& eng = run.engine;
     if (eng.sourceHandle >= 0) {
@@ -42,8 +43,7 @@ void CloseAfterAbort(Run& run) {
         eng.sourceHandle = -1;
     }
     if (eng.targetHandle >= 0) {
-        (void)run.dos.Close(eng.targetHandle);
-        (void)run.dos.Erase(eng.targetFullName);
+        run.dos.Discard(eng.targetHandle);
         eng.targetHandle = -1;
     }
 }
@@ -292,8 +292,7 @@ void DrainPool(Run& run) {
                 run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit), eng.stagePos, moved);
             if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
             if (moved < eng.stagePos) {
-                (void)run.dos.Close(eng.targetHandle);
-                (void)run.dos.Erase(eng.targetFullName);
+                run.dos.Discard(eng.targetHandle);
                 eng.targetHandle = -1;
                 dos::ReportDosError(run.console, run.log, run.settings.beepsOn,
                                     dos::kLocShortTargetWrite, dos::kInternalFailure);

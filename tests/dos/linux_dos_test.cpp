@@ -2,18 +2,27 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos_names.h"
@@ -73,6 +82,15 @@ void MarkChangedFromOutside(const fs::path& dir) {
     static long seconds = 1000000000;
     const timespec times[2] = {{0, UTIME_OMIT}, {++seconds, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+// Every name in a host directory, hidden ones included.
+std::set<std::string> HostNames(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 bool HostWritable(const fs::path& path) {
@@ -581,13 +599,14 @@ TEST_F(LinuxDosTest, EmulatedDiskWritesOnlyWhatFits) {
     // No cluster is left for another directory.
     EXPECT_EQ(dos->MakeDirectory("A:\\MORE"), kAccessDenied);
     EXPECT_FALSE(fs::exists(Host("a/more")));
-    // Truncating by creating again frees the file's clusters.
+    // Creating it again frees the old file's clusters only when the new one
+    // takes its place: until then the disk stays full.
     ASSERT_EQ(dos->Create("A:\\SUB\\TWO.DAT", handle), kOk);
     EXPECT_EQ(dos->Write(handle, data.data(), 1500, moved), kOk);
-    EXPECT_EQ(moved, 1500u);
+    EXPECT_EQ(moved, 0u);
     EXPECT_EQ(dos->Close(handle), kOk);
     ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
-    EXPECT_EQ(figures.freeBytes, 4096 - 1024 - 2048);
+    EXPECT_EQ(figures.freeBytes, 4096 - 1024);
 }
 
 TEST_F(LinuxDosTest, EmulatedDiskCountsClustersOfEverythingBelowIt) {
@@ -902,13 +921,13 @@ TEST_F(LinuxDosTest, WritingMarksAFileForBackup) {
     std::uint8_t attributes = 0;
     EXPECT_EQ(dos->GetAttributes("BACKED.TXT", attributes), kOk);
     EXPECT_EQ(attributes, kAttrHidden | kAttrArchive);
-    // Also a file made by this layer and given attributes while open.
-    ASSERT_EQ(dos->Create("NEW.TXT", handle), kOk);
-    ASSERT_EQ(dos->SetAttributes("NEW.TXT", kAttrSystem), kOk);
+    // Also a file created over one: it keeps the old file's attributes.
+    ASSERT_EQ(dos->SetAttributes("BACKED.TXT", kAttrHidden), kOk);
+    ASSERT_EQ(dos->Create("BACKED.TXT", handle), kOk);
     EXPECT_EQ(dos->Write(handle, "n", 1, moved), kOk);
     EXPECT_EQ(dos->Close(handle), kOk);
-    EXPECT_EQ(dos->GetAttributes("NEW.TXT", attributes), kOk);
-    EXPECT_EQ(attributes, kAttrSystem | kAttrArchive);
+    EXPECT_EQ(dos->GetAttributes("BACKED.TXT", attributes), kOk);
+    EXPECT_EQ(attributes, kAttrHidden | kAttrArchive);
 }
 
 // ------------------------------------------------------------------ times
@@ -1012,6 +1031,7 @@ TEST_F(LinuxDosTest, RenameAcrossHostFileSystemsIsAMove) {
 
     EXPECT_EQ(dos->Rename("C:\\MOVED.TXT", "C:\\SHM\\THERE.TXT"), kOk);
     EXPECT_FALSE(fs::exists(Host("moved.txt")));
+    EXPECT_EQ(HostNames(shm.path()), (std::set<std::string>{"there.txt"}));
     EXPECT_EQ(ReadHostFile(shm.path() / "there.txt"), std::string(200000, 'm'));
     std::uint8_t attributes = 0;
     EXPECT_EQ(dos->GetAttributes("C:\\SHM\\THERE.TXT", attributes), kOk);
@@ -1167,6 +1187,8 @@ TEST_F(LinuxDosTest, VerifySwitchFlushesWithoutChangingResults) {
     EXPECT_TRUE(dos->GetVerify());
     EXPECT_EQ(WriteDosFile(*dos, "V.TXT", "verified"), kOk);
     EXPECT_EQ(ReadHostFile(Host("v.txt")), "verified");
+    EXPECT_EQ(WriteDosFile(*dos, "V.TXT", "again"), kOk);
+    EXPECT_EQ(ReadHostFile(Host("v.txt")), "again");
     dos->SetVerify(false);
     EXPECT_FALSE(dos->GetVerify());
     EXPECT_EQ(dos->DosMajorVersion(), 5);
@@ -1217,6 +1239,329 @@ TEST_F(LinuxDosTest, ExpandPathGivesFullUpperCasePaths) {
             EXPECT_EQ(full, c.full);
         }
     }
+}
+
+// ------------------------------------------------ files whole under names
+
+// Names in a host directory that are files not yet complete.
+int UnfinishedNames(const fs::path& dir) {
+    int count = 0;
+    for (const std::string& name : HostNames(dir)) count += IsUnfinishedFileName(name) ? 1 : 0;
+    return count;
+}
+
+TEST_F(LinuxDosTest, CreatedFileTakesItsNameOnlyWhenClosedWhole) {
+    struct Case {
+        const char* name;
+        bool older;             // a file of that name stands there before
+        bool namedTemporaries;  // as where the file system cannot keep it unnamed
+        bool discard;           // a stop: discarded instead of closed
+    };
+    const std::vector<Case> cases = {
+        {"new", false, false, false},           {"newdiscarded", false, false, true},
+        {"replacing", true, false, false},      {"replacingdiscarded", true, false, true},
+        {"newhidden", false, true, false},      {"newhiddendiscarded", false, true, true},
+        {"replacinghidden", true, true, false}, {"replacinghiddendiscarded", true, true, true},
+    };
+    const std::string data(20000, 'n');
+    const std::time_t olderTime = 1000000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = Host(c.name);
+        fs::create_directory(dir);
+        WriteHostFile(dir / "other.txt", "other");
+        if (c.older) {
+            WriteHostFile(dir / "target.txt", "older version");
+            const timespec times[2] = {{0, UTIME_OMIT}, {olderTime, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir / "target.txt").c_str(), times, 0), 0);
+        }
+        const std::set<std::string> namesBefore = HostNames(dir);
+        auto dos = Make(std::string("C=%/") + c.name);
+        dos->UseNamedTemporariesForTest(c.namedTemporaries);
+        HostFileId olderId;
+        const ResultCode olderRc = dos->GetHostFileId("TARGET.TXT", olderId);
+        const std::vector<std::string> listedBefore =
+            c.older ? std::vector<std::string>{"OTHER.TXT", "TARGET.TXT"}
+                    : std::vector<std::string>{"OTHER.TXT"};
+
+        FileHandle handle = -1;
+        ASSERT_EQ(dos->Create("TARGET.TXT", handle), kOk);
+        std::size_t moved = 0;
+        EXPECT_EQ(dos->Write(handle, data.data(), data.size() / 2, moved), kOk);
+        // Half written: every way of looking sees the name as it was.
+        EXPECT_EQ(Search(*dos, "*.*", kAttrAll), listedBefore);
+        EXPECT_EQ(ReadDosFile(*dos, "TARGET.TXT"), c.older ? "older version" : "<error 2>");
+        HostFileId id;
+        EXPECT_EQ(dos->GetHostFileId("TARGET.TXT", id), olderRc);
+        if (c.older) {
+            EXPECT_EQ(id, olderId);
+        }
+        EXPECT_EQ(UnfinishedNames(dir), c.namedTemporaries ? 1 : 0);
+        EXPECT_EQ(HostNames(dir).size(), namesBefore.size() + UnfinishedNames(dir));
+        EXPECT_EQ(dos->Write(handle, data.data() + moved, data.size() - moved, moved), kOk);
+
+        std::set<std::string> namesAfter = namesBefore;
+        if (c.discard) {
+            dos->Discard(handle);
+            if (c.older) {
+                EXPECT_EQ(ReadHostFile(dir / "target.txt"), "older version");
+                struct stat st {};
+                ASSERT_EQ(stat((dir / "target.txt").c_str(), &st), 0);
+                EXPECT_EQ(st.st_mtim.tv_sec, olderTime);
+            }
+        } else {
+            EXPECT_EQ(dos->Close(handle), kOk);
+            EXPECT_EQ(ReadHostFile(dir / "target.txt"), data);
+            EXPECT_EQ(ReadDosFile(*dos, "TARGET.TXT"), data);
+            EXPECT_EQ(Search(*dos, "*.*", kAttrAll),
+                      (std::vector<std::string>{"OTHER.TXT", "TARGET.TXT"}));
+            namesAfter.insert("target.txt");
+        }
+        EXPECT_EQ(HostNames(dir), namesAfter);
+        EXPECT_EQ(dos->Close(handle), kInvalidHandle);
+    }
+}
+
+TEST_F(LinuxDosTest, CreatingOverAnEntryReplacesThatHostEntry) {
+    fs::create_directories(Host("real"));
+    WriteHostFile(Host("Mixed.Txt"), "mixed");
+    WriteHostFile(Host("a long name.txt"), "long");
+    WriteHostFile(Host("real/linked.txt"), "linked");
+    fs::create_symlink(Host("real/linked.txt"), Host("link.txt"));
+    fs::permissions(Host("a long name.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    SetHostXattr(Host("a long name.txt"), "0x6");
+    auto dos = MakeC();
+    struct Case {
+        const char* dosName;
+        const char* hostPath;  // the file that takes the new data
+    };
+    const std::vector<Case> cases = {
+        {"MIXED.TXT", "Mixed.Txt"},
+        {"ALONGN~1.TXT", "a long name.txt"},
+        {"LINK.TXT", "real/linked.txt"},  // through the link, which stays
+    };
+    const std::set<std::string> names = HostNames(tmp_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dosName);
+        EXPECT_EQ(WriteDosFile(*dos, c.dosName, "replaced"), kOk);
+        EXPECT_EQ(ReadHostFile(Host(c.hostPath)), "replaced");
+        EXPECT_EQ(HostNames(tmp_.path()), names);
+    }
+    EXPECT_TRUE(fs::is_symlink(Host("link.txt")));
+    EXPECT_EQ(HostNames(Host("real")), (std::set<std::string>{"linked.txt"}));
+    // The replaced file kept its permissions and stored attributes, and
+    // writing marked it for backup.
+    EXPECT_EQ(fs::status(Host("a long name.txt")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(dos->GetAttributes("ALONGN~1.TXT", attributes), kOk);
+    EXPECT_EQ(attributes, kAttrHidden | kAttrSystem | kAttrArchive);
+    EXPECT_EQ(Search(*dos, "*.*", kAttrAll),
+              (std::vector<std::string>{"ALONGN~1.TXT", "LINK.TXT", "MIXED.TXT", "REAL"}));
+}
+
+TEST_F(LinuxDosTest, EmulatedDiskCountsTheUnnamedFileFromItsFirstByte) {
+    for (const bool namedTemporaries : {false, true}) {
+        SCOPED_TRACE(namedTemporaries ? "hidden name" : "unnamed");
+        const std::string sub = namedTemporaries ? "hidden" : "unnamed";
+        fs::create_directories(Host(sub));
+        WriteHostFile(Host(sub + "/old.dat"), std::string(2048, 'o'));
+        const std::string map = "A=%/" + sub + ",size=4096,cluster=1024";
+        auto dos = Make(map);
+        dos->UseNamedTemporariesForTest(namedTemporaries);
+        const auto freeBytes = [&] {
+            DriveFigures figures;
+            EXPECT_EQ(dos->GetDriveFigures(1, figures), kOk);
+            return figures.freeBytes;
+        };
+        EXPECT_EQ(freeBytes(), 2048);
+        const std::string data(3000, 'n');
+        std::size_t moved = 0;
+
+        FileHandle handle = -1;
+        ASSERT_EQ(dos->Create("A:\\NEW.DAT", handle), kOk);
+        EXPECT_EQ(dos->Write(handle, data.data(), 1500, moved), kOk);
+        EXPECT_EQ(moved, 1500u);
+        // Measured again from the tree, the unnamed file still counts.
+        EXPECT_EQ(freeBytes(), 0);
+        dos->Discard(handle);
+        EXPECT_EQ(freeBytes(), 2048);
+
+        // The old file holds its clusters until the new one replaces it.
+        ASSERT_EQ(dos->Create("A:\\OLD.DAT", handle), kOk);
+        EXPECT_EQ(dos->Write(handle, data.data(), data.size(), moved), kOk);
+        EXPECT_EQ(moved, 2048u);
+        EXPECT_EQ(freeBytes(), 0);
+        EXPECT_EQ(dos->Close(handle), kOk);
+        EXPECT_EQ(freeBytes(), 2048);
+        EXPECT_EQ(ReadHostFile(Host(sub + "/old.dat")), std::string(2048, 'n'));
+        // A layer that measures the disk afresh agrees.
+        auto fresh = Make(map);
+        DriveFigures figures;
+        EXPECT_EQ(fresh->GetDriveFigures(1, figures), kOk);
+        EXPECT_EQ(figures.freeBytes, 2048);
+    }
+}
+
+// ---------------------------------------------------- what DOS never sees
+
+TEST_F(LinuxDosTest, OnlyRegularFilesAndDirectoriesExistForDos) {
+    fs::create_directories(Host("dir"));
+    WriteHostFile(Host("file.txt"), "file");
+    ASSERT_EQ(mkfifo(Host("pipe").c_str(), 0666), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string sockPath = Host("sock").string();
+    ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+    sockPath.copy(address.sun_path, sockPath.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("/dev/zero", Host("zero"));
+    fs::create_symlink(Host("pipe"), Host("topipe"));
+    // What a process stopped while writing on a file system without unnamed
+    // files leaves behind.
+    WriteHostFile(Host(std::string(kUnfinishedFilePrefix) + "1-1"), "half");
+    auto dos = MakeC();
+
+    EXPECT_EQ(Search(*dos, "*.*", kAttrAll), (std::vector<std::string>{"DIR", "FILE.TXT"}));
+    // A FIFO without a writer would block any open that waits for one: the
+    // checks run aside, and a hang is ended by opening the other side.
+    auto checks = std::async(std::launch::async, [&] {
+        for (const char* name : {"PIPE", "SOCK", "ZERO", "TOPIPE"}) {
+            SCOPED_TRACE(name);
+            ResultCode rc = kOk;
+            EXPECT_EQ(Search(*dos, name, kAttrAll, &rc), std::vector<std::string>{});
+            EXPECT_EQ(rc, kNoMoreFiles);
+            FileHandle handle = -1;
+            EXPECT_EQ(dos->OpenRead(name, handle), kAccessDenied);
+            EXPECT_EQ(dos->OpenReadFromMedium(name, handle), kAccessDenied);
+            EXPECT_EQ(dos->OpenAppend(name, handle), kAccessDenied);
+            EXPECT_EQ(dos->Create(name, handle), kAccessDenied);
+        }
+    });
+    if (checks.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int release = open(Host("pipe").c_str(), O_RDWR | O_NONBLOCK);
+        ADD_FAILURE() << "an open of a FIFO blocked";
+        checks.wait();
+        close(release);
+    }
+    checks.get();
+    close(sock);
+    EXPECT_TRUE(fs::is_fifo(Host("pipe")));
+    EXPECT_TRUE(fs::is_symlink(Host("zero")));
+}
+
+// A break raised by SIGINT, as the console's handler raises it, and a count
+// of other signals taken.
+std::atomic<bool> breakRaised{false};
+std::atomic<int> otherSignals{0};
+
+// Where the kernel says a thread of this process sleeps ("" when running).
+std::string WaitChannel(pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    const std::string stat = ReadHostFile(task + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') {
+        return "";
+    }
+    return ReadHostFile(task + "/wchan");
+}
+
+// Installs `handler` for `signalNumber` without SA_RESTART, as the program
+// does for SIGINT, and puts the old action back at the end.
+class SignalAction {
+  public:
+    SignalAction(int signalNumber, void (*handler)(int)) : signalNumber_(signalNumber) {
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = handler;
+        sigaction(signalNumber, &action, &old_);
+    }
+    ~SignalAction() { sigaction(signalNumber_, &old_, nullptr); }
+    SignalAction(const SignalAction&) = delete;
+    SignalAction& operator=(const SignalAction&) = delete;
+
+  private:
+    int signalNumber_;
+    struct sigaction old_ {};
+};
+
+TEST_F(LinuxDosTest, ReadThatWaitsGivesWayToTheFirstCtrlC) {
+    const SignalAction onInterrupt(SIGINT, [](int) { breakRaised = true; });
+    const SignalAction onOther(SIGUSR1, [](int) { ++otherSignals; });
+    breakRaised = false;
+    DriveMap map;
+    std::string error;
+    ASSERT_TRUE(ParseDriveMap("C=" + tmp_.path().string(), "/", map, error)) << error;
+    LinuxDos dos(map, "/", [] { return breakRaised.load(); });
+    // A pipe whose writer never writes: a source that never delivers.
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    FileHandle handle = -1;
+    ASSERT_EQ(dos.AdoptForTest(pipeFds[0], handle), kOk);
+
+    struct Outcome {
+        ResultCode rc = -1;
+        std::size_t moved = 0;
+        std::string data;
+    };
+    std::atomic<pid_t> tid{0};
+    std::packaged_task<Outcome()> read([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        Outcome outcome;
+        char buffer[3];
+        outcome.rc = dos.Read(handle, buffer, sizeof buffer, outcome.moved);
+        outcome.data.assign(buffer, outcome.moved);
+        return outcome;
+    });
+    // Runs a read in a thread and sends it `signalNumber` once it waits in
+    // the pipe; `then` runs after the signal.
+    const auto readAcrossSignal = [&](int signalNumber, const std::function<void()>& then) {
+        tid = 0;
+        read.reset();
+        std::future<Outcome> result = read.get_future();
+        std::thread reader([&] { read(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((tid == 0 || WaitChannel(tid).find("pipe") == std::string::npos) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_NE(WaitChannel(tid).find("pipe"), std::string::npos) << "the read never waited";
+        pthread_kill(reader.native_handle(), signalNumber);
+        then();
+        const bool done = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(done) << "the read did not end";
+        // A read that does not end is released by the data it waits for.
+        if (!done) {
+            EXPECT_EQ(write(pipeFds[1], "end", 3), 3);
+        }
+        reader.join();
+        return result.get();
+    };
+
+    // Another signal, no break: the read goes on and gets its data.
+    const int othersBefore = otherSignals;
+    Outcome outcome = readAcrossSignal(SIGUSR1, [&] {
+        // Waiting again once the signal was taken.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (
+            (otherSignals == othersBefore || WaitChannel(tid).find("pipe") == std::string::npos) &&
+            std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(otherSignals, othersBefore + 1);
+        EXPECT_EQ(write(pipeFds[1], "abc", 3), 3);
+    });
+    EXPECT_EQ(outcome.rc, kOk);
+    EXPECT_EQ(outcome.data, "abc");
+    // Ctrl-C: the read gives up at once with a failure.
+    outcome = readAcrossSignal(SIGINT, [] {});
+    EXPECT_TRUE(breakRaised);
+    EXPECT_EQ(outcome.rc, kGeneralFailure);
+    EXPECT_EQ(outcome.moved, 0u);
+    EXPECT_EQ(dos.Close(handle), kOk);
+    close(pipeFds[1]);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST_P(MidFileStopTest, LeavesNoHalfWrittenCopyBehind) {
     TestPlatform::WriteFile(a / "a.dat", "older copy");
     tp.keys.Add(Keys("x") + Before([&] { stop.arm(tp); }, Keys("y")) + stop.afterArming);
     EXPECT_EQ(Run({"C:*.DAT", "A:", "/f:8"}), stop.exitStatus) << tp.screen.Dump();
-    EXPECT_FALSE(fs::exists(a / "a.dat"))
-        << "a copy of " << fs::file_size(a / "a.dat") << " bytes is left";
+    // The older file of that name stays as it was.
+    EXPECT_EQ(TestPlatform::ReadFile(a / "a.dat"), "older copy");
     EXPECT_FALSE(fs::exists(a / "b.dat"));
     EXPECT_EQ(TestPlatform::ReadFile(c / "a.dat"), std::string(40000, 'a'));
 }
