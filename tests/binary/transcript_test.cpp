@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
          QuestionYes(),
          true},
         {"OtherKeysThenNo", {"C:*.TXT", "A:", "/#"}, std::string("x\0;n", 4), QuestionNo(), false},
+        // Keys typed ahead of the copy are taken by its ESC polls, which are
+        // no waits: the rows of the copy in progress are not written.
+        {"KeysTakenByTheCopyPolls", {"C:*.TXT", "A:", "/#"}, "yxxxx", QuestionYes(), true},
         {"YesNoQuestionAtEndOfInputIsNo",
          {"C:*.TXT", "A:", "/f:4"},
          "",

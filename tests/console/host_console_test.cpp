@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include "console/console.h"
 #include "console/host_keyboards.h"
 #include "console/host_signals.h"
+#include "console/output_sink.h"
 #include "console/terminal_screen.h"
 #include "console/transcript_screen.h"
 
@@ -118,6 +120,47 @@ TEST(HostConsole, TerminalIsAskedForItsSizeAndCursorAndLeftAsFound) {
     EXPECT_EQ(after.c_iflag, quiet.c_iflag);
     ::close(slave);
     ::close(master);
+}
+
+// Standard output whose reader has gone: the write fails with EPIPE instead
+// of killing the process, the break is raised as SIGPIPE, nothing more is
+// written there, and the process then ends by SIGPIPE. Run in a child
+// process, since the signal state belongs to the whole process.
+TEST(HostSignalsDeathTest, ClosedOutputRaisesTheBreakAsSigpipe) {
+    EXPECT_EXIT(
+        {
+            host::InstallSignalHandlers();
+            int out[2];
+            if (::pipe(out) != 0) ::_exit(2);
+            ::close(out[0]);
+            const OutputSink sink = FdOutput(out[1]);
+            sink("rows");
+            const bool raised = host::BreakPending() && host::EndingSignal() == SIGPIPE;
+            host::ClearBreak();
+            // A second write would meet the closed pipe again and raise the
+            // break anew.
+            sink("more rows");
+            if (!raised || host::BreakPending()) ::_exit(3);
+            host::EndBySignal(host::EndingSignal());
+        },
+        ::testing::KilledBySignal(SIGPIPE), "");
+}
+
+// SIGTERM (as SIGHUP and SIGQUIT) raises the break and is remembered; a
+// second one before the first was acted on ends the process by it at once.
+TEST(HostSignalsDeathTest, TerminatingSignalIsABreakAndASecondEndsAtOnce) {
+    EXPECT_EXIT(
+        {
+            host::InstallSignalHandlers();
+            ::raise(SIGTERM);
+            if (!host::BreakPending() || host::EndingSignal() != SIGTERM) ::_exit(3);
+            // The wake descriptor is readable, so a key wait would end now.
+            pollfd wake{host::BreakWakeFd(), POLLIN, 0};
+            if (::poll(&wake, 1, 0) != 1) ::_exit(4);
+            ::raise(SIGTERM);
+            ::_exit(5);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(HostConsole, NoColorNeedsANonEmptyValue) {
