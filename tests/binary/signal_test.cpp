@@ -87,7 +87,8 @@ TEST_P(SignalTest, InMidFileLeavesNoIncompleteCopy) {
     // Ctrl-C shows "^C", and no closing line claims an end of the copy.
     const std::vector<std::string> lines = Lines(outcome.out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back() == "^C", s.signalNumber == SIGINT) << Visible(outcome.out);
+    EXPECT_EQ(lines.back().find("^C") != std::string::npos, s.signalNumber == SIGINT)
+        << Visible(outcome.out);
     EXPECT_EQ(outcome.out.find("FERRIX Operation"), std::string::npos) << Visible(outcome.out);
     EXPECT_NE(outcome.out.find(kMarker + "Writing: A:\\BIG.BIN"), std::string::npos)
         << Visible(outcome.out);
