@@ -3,7 +3,8 @@
 if(NOT EXISTS "${GROFF}")
   message(FATAL_ERROR "groff is not installed (package groff-base)")
 endif()
-execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww "${PAGE}"
+# -P-cbou: plain text without bold or underlining, so headings can be found.
+execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -P-cbou "${PAGE}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE rendered ERROR_VARIABLE warnings)
 if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
   message(FATAL_ERROR "groff (status ${rc}):\n${warnings}")

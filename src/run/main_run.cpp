@@ -376,12 +376,10 @@ int RunFerrix(Platform& platform, const std::vector<std::string>& hostArgs) {
             Platform bare{platform.dos, platform.screen, platform.keyboard, platform.clock, none};
             return RunFerrix(bare, {});
         }
-        case HostRequest::Version: {
-            console::Console con(platform.screen, platform.keyboard);
-            con.PlainLine("FERRIX " + std::string(kProgramVersion));
+        case HostRequest::Version:
+            platform.screen.PlainWrite("FERRIX " + std::string(kProgramVersion) + "\r\n");
             platform.screen.Finish();
             return kExitFinished;
-        }
         case HostRequest::None:
             break;
     }

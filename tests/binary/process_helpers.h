@@ -767,6 +767,26 @@ inline bool WaitForWriteUnderWay(pid_t pid, const fs::path& dir) {
     return true;
 }
 
+// Two files on C:, an empty A:, the drive map naming both.
+struct TwoFileDrives {
+    TempDir root;
+    fs::path c = root.Make("c");
+    fs::path a = root.Make("a");
+    TwoFileDrives() {
+        WriteFile(c / "one.txt", "hello");
+        WriteFile(c / "two.txt", "world!!");
+    }
+    [[nodiscard]] Launch With(std::vector<std::string> args) const {
+        return Launch{std::move(args),
+                      {{"FERRIX_DRIVES", "C=" + c.string() + ";A=" + a.string()}},
+                      root.path()};
+    }
+    [[nodiscard]] bool Copied() const {
+        return Snapshot(a).size() == 2 && ReadFile(a / "one.txt") == "hello" &&
+               ReadFile(a / "two.txt") == "world!!";
+    }
+};
+
 // The bytes of a text shown readably in a failure message.
 inline std::string Visible(std::string_view bytes) {
     std::string text;

@@ -39,17 +39,6 @@ class SignalTest : public ::testing::TestWithParam<SignalCase> {
         ::setrlimit(RLIMIT_CORE, &none);
     }
 
-    void SetUp() override {
-        WriteFile(c / "one.txt", "hello");
-        WriteFile(c / "two.txt", "world!!");
-    }
-
-    [[nodiscard]] Launch With(std::vector<std::string> args) const {
-        return Launch{std::move(args),
-                      {{"FERRIX_DRIVES", "C=" + c.string() + ";A=" + a.string()}},
-                      root.path()};
-    }
-
     // The process ended as the table says: by the signal, or for SIGINT with
     // the Ctrl-Break status.
     static void ExpectEndedBy(const Outcome& outcome, int signalNumber) {
@@ -63,16 +52,16 @@ class SignalTest : public ::testing::TestWithParam<SignalCase> {
         }
     }
 
-    TempDir root;
-    fs::path c = root.Make("c");
-    fs::path a = root.Make("a");
+    TwoFileDrives files;
+    const fs::path& c = files.c;
+    const fs::path& a = files.a;
 };
 
 TEST_P(SignalTest, InMidFileLeavesNoIncompleteCopy) {
     const SignalCase& s = GetParam();
     WriteFile(c / "big.bin", "");
     fs::resize_file(c / "big.bin", kBigFile);
-    PipedChild child(With({"C:*.BIN", "A:"}));
+    PipedChild child(files.With({"C:*.BIN", "A:"}));
     ASSERT_TRUE(WaitForWriteUnderWay(child.pid(), a)) << "the copy never started";
     const std::intmax_t position = WritePosition(child.pid(), a);
     ASSERT_GT(position, 0);
@@ -100,7 +89,7 @@ TEST_P(SignalTest, AtAQuestionLeavesTheTerminalAsFound) {
     // output is a pipe whose reader has gone, so the run's first write (the
     // rows shown when the question waits) finds it closed.
     const bool closedOutput = s.signalNumber == SIGPIPE;
-    PtyChild child(With({"C:*.TXT", "A:", "/#"}), KeysFrom::Terminal,
+    PtyChild child(files.With({"C:*.TXT", "A:", "/#"}), KeysFrom::Terminal,
                    closedOutput ? ScreenOn::Pipe : ScreenOn::Terminal);
     if (closedOutput) {
         child.CloseOutput();
@@ -137,13 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(kSignals),
 // SIGPIPE at its first write (the rows shown when the question waits), and
 // leaves the target untouched.
 TEST(ClosedOutputTest, EndsBySigpipeWithoutTouchingTheTarget) {
-    TempDir root;
-    const fs::path c = root.Make("c");
-    const fs::path a = root.Make("a");
-    WriteFile(c / "one.txt", "hello");
-    PipedChild child(Launch{{"C:*.TXT", "A:", "/#"},
-                            {{"FERRIX_DRIVES", "C=" + c.string() + ";A=" + a.string()}},
-                            root.path()});
+    TwoFileDrives files;
+    PipedChild child(files.With({"C:*.TXT", "A:", "/#"}));
     child.CloseOutput();
     // The input stays open: without the failed write the run would wait.
     const Outcome outcome = child.Finish(InputEnd::KeepOpen);
@@ -152,7 +136,7 @@ TEST(ClosedOutputTest, EndsBySigpipeWithoutTouchingTheTarget) {
     EXPECT_FALSE(outcome.exited) << "status " << outcome.exitStatus;
     EXPECT_EQ(outcome.termSignal, SIGPIPE);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_TRUE(Snapshot(a).empty());
+    EXPECT_TRUE(Snapshot(files.a).empty());
 }
 
 }  // namespace
