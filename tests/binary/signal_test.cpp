@@ -70,8 +70,8 @@ TEST_P(SignalTest, InMidFileLeavesNoIncompleteCopy) {
     const Outcome outcome = child.Finish(InputEnd::KeepOpen);
 
     ExpectEndedBy(outcome, s.signalNumber);
-    EXPECT_TRUE(Snapshot(a).empty())
-        << "a copy of " << fs::file_size(a / "big.bin") << " bytes is left";
+    for (const auto& [name, size] : Snapshot(a))
+        ADD_FAILURE() << name << " of " << size << " bytes is left";
     // The transcript still ends with the screen as the run left it; only
     // Ctrl-C shows "^C", and no closing line claims an end of the copy.
     const std::vector<std::string> lines = Lines(outcome.out);
