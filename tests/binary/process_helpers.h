@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -728,6 +729,21 @@ class PtyChild {
     std::string piped_;
     Outcome outcome_;
 };
+
+// The terminal's modes after the child ended are those it found: those that
+// raw input changes, compared one by one so that a failure says which.
+inline void ExpectModesAsFound(const PtyChild& child) {
+    const termios& before = child.ModesBefore();
+    const termios& after = child.ModesAfter();
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
+    EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
+}
 
 // The largest file position among the descriptors of process `pid` that are
 // open on a file below `dir` (a copy being written there, named or not); -1

@@ -100,13 +100,7 @@ TEST_P(SignalTest, AtAQuestionLeavesTheTerminalAsFound) {
     const Outcome outcome = child.Finish();
 
     ExpectEndedBy(outcome, s.signalNumber);
-    const termios& before = child.ModesBefore();
-    const termios& after = child.ModesAfter();
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    EXPECT_EQ(before.c_oflag, after.c_oflag);
-    EXPECT_EQ(before.c_cflag, after.c_cflag);
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    EXPECT_EQ(std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc), 0);
+    ExpectModesAsFound(child);
     EXPECT_TRUE(Snapshot(a).empty());
     if (!closedOutput) {
         const TerminalModel& screen = child.screen();

@@ -179,12 +179,7 @@ TEST_P(TerminalKeysTest, ReadRawWhileTheOutputIsATranscript) {
     EXPECT_EQ(outcome.exitStatus, c.exitStatus);
     EXPECT_EQ(Lines(child.piped()), c.lines) << Visible(child.piped());
     EXPECT_EQ(child.piped().find('\x1b'), std::string::npos);
-    const termios& before = child.ModesBefore();
-    const termios& after = child.ModesAfter();
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    EXPECT_EQ(before.c_oflag, after.c_oflag);
-    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    ExpectModesAsFound(child);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeysTest,
