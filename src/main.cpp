@@ -13,24 +13,33 @@
 #include "dos/drive_map.h"
 #include "dos/environment.h"
 #include "dos/linux_dos.h"
+#include "dos/run_stop.h"
 #include "run/run.h"
 
-int main(int argc, char** argv) {
-    std::error_code ec;
-    std::string workingDir = std::filesystem::current_path(ec).string();
-    if (ec) {
-        std::fprintf(stderr, "ferrix: cannot read the working directory: %s\n",
-                     ec.message().c_str());
-        return 2;
-    }
-    // The drive map is checked before anything else, so that a bad entry
-    // stops the run before any file is touched.
+namespace {
+
+// Builds the platform, runs, and puts the terminal back; gives the status.
+int RunOnHost(const std::vector<std::string>& args) {
     ferrix::dos::HostEnvironment environment;
     ferrix::dos::DriveMap map;
-    std::string error;
-    if (!ferrix::dos::ParseDriveMap(environment.Get("FERRIX_DRIVES"), workingDir, map, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
+    std::string workingDir = "/";
+    // --help and --version reach no drive, so the map is not read for them
+    // and a bad one cannot stop them.
+    if (ferrix::HostRequestOf(args) == ferrix::HostRequest::None) {
+        std::error_code ec;
+        workingDir = std::filesystem::current_path(ec).string();
+        if (ec) {
+            std::fprintf(stderr, "ferrix: cannot read the working directory: %s\n",
+                         ec.message().c_str());
+            return ferrix::kExitBadDriveMap;
+        }
+        // The drive map is checked before anything else, so that a bad entry
+        // stops the run before any file is touched.
+        std::string error;
+        if (!ferrix::dos::ParseDriveMap(environment.Get("FERRIX_DRIVES"), workingDir, map, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return ferrix::kExitBadDriveMap;
+        }
     }
     // With TZ unset the C library looks at /etc/localtime again for every
     // local time it converts, one system call per copied file; naming the
@@ -41,8 +50,20 @@ int main(int argc, char** argv) {
     auto host = ferrix::console::MakeHostConsole(STDIN_FILENO, STDOUT_FILENO,
                                                  ferrix::console::NoColorRequested());
     ferrix::Platform platform{dos, host->screen(), host->keyboard(), clock, environment};
-    std::vector<std::string> args(argv + 1, argv + argc);
-    int status = ferrix::RunFerrix(platform, args);
+    const int status = ferrix::RunFerrix(platform, args);
     host->Finish();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = RunOnHost(std::vector<std::string>(argv + 1, argv + argc));
+    // A terminating signal stopped the run as Ctrl-Break does; with the
+    // incomplete copy gone, every file closed and the terminal put back, the
+    // process ends by that signal, so the shell sees 128 + its number.
+    if (const int signalNumber = ferrix::console::host::EndingSignal(); signalNumber != 0) {
+        ferrix::console::host::EndBySignal(signalNumber);
+    }
     return status;
 }

@@ -88,6 +88,11 @@ bool Console::KeyWaiting() {
 int Console::ReadKeyCode() {
     ServiceBreak();
     screen_.BeforeKeyWait();
+    return TakeWaitingKeyCode();
+}
+
+int Console::TakeWaitingKeyCode() {
+    ServiceBreak();
     const int code = keyboard_.ReadKeyCode();
     if (code == kCtrlBreak) BreakNow();
     return code;
@@ -166,8 +171,13 @@ void Console::ServiceBreak() {
 }
 
 void Console::BreakNow() {
+    const bool byCtrlBreak = keyboard_.BreakSignal() == 0;
     keyboard_.BreakHandled();
-    screen_.PlainWrite("^C\r\n");
+    if (byCtrlBreak) {
+        screen_.PlainWrite("^C\r\n");
+    } else if (screen_.GetCursor().column != 1) {
+        screen_.PlainWrite("\r\n");
+    }
     throw RunStop{kBreakExitStatus};
 }
 

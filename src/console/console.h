@@ -92,6 +92,10 @@ class Console {
     [[nodiscard]] bool KeyWaiting();
     // Waits for one key code (0 to 255), or kEndOfInput.
     [[nodiscard]] int ReadKeyCode();
+    // Reads a key code that KeyWaiting reported (and the second code of an
+    // extended key), as the ESC poll of a copy does: a poll that takes a key
+    // already typed is no wait, so the screen is not told of one.
+    [[nodiscard]] int TakeWaitingKeyCode();
 
     // Prints the status labels and records the field places.
     void DrawStatusArea(bool renameMode);
@@ -102,13 +106,17 @@ class Console {
 
     // Ends the run with the Ctrl-Break status when a break (Ctrl-C or a
     // terminating signal) is waiting to be acted on; otherwise returns.
+    // "^C" is shown for Ctrl-C; a terminating signal only ends the line the
+    // cursor is on, so what the shell reports next starts on a line of its
+    // own.
     void ServiceBreak();
 
     Screen& screen() { return screen_; }
 
   private:
     void StoreText(CellPos from, std::uint8_t attribute, std::string_view text);
-    // Shows "^C" and ends the run with the Ctrl-Break status.
+    // Shows "^C" (or ends the line) and ends the run with the Ctrl-Break
+    // status.
     [[noreturn]] void BreakNow();
 
     Screen& screen_;

@@ -142,6 +142,10 @@ bool TerminalKeyboard::BreakRequested() {
     return breakKey_ || host::BreakPending();
 }
 
+int TerminalKeyboard::BreakSignal() const {
+    return breakKey_ ? 0 : host::EndingSignal();
+}
+
 void TerminalKeyboard::BreakHandled() {
     breakKey_ = false;
     host::ClearBreak();
@@ -186,6 +190,10 @@ bool PipeKeyboard::KeyWaiting() {
 
 bool PipeKeyboard::BreakRequested() {
     return host::BreakPending();
+}
+
+int PipeKeyboard::BreakSignal() const {
+    return host::EndingSignal();
 }
 
 void PipeKeyboard::BreakHandled() {

@@ -28,6 +28,7 @@ class TerminalKeyboard final : public Keyboard {
     int ReadKeyCode() override;
     bool KeyWaiting() override;
     bool BreakRequested() override;
+    int BreakSignal() const override;
     void BreakHandled() override;
 
     // Bytes that arrived before the keyboard took over (typed ahead while
@@ -59,6 +60,7 @@ class PipeKeyboard final : public Keyboard {
     int ReadKeyCode() override;
     bool KeyWaiting() override;
     bool BreakRequested() override;
+    int BreakSignal() const override;
     void BreakHandled() override;
 
   private:

@@ -16,7 +16,12 @@ namespace ferrix::console::host {
 namespace {
 
 volatile sig_atomic_t breakFlag = 0;
+// The terminating signal the process ends by after the clean-up; 0: none.
+volatile sig_atomic_t endSignal = 0;
 int wakePipe[2] = {-1, -1};
+
+// The signals that end the run as Ctrl-Break does, then the process.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // The restore state is read inside signal handlers, so it is plain data
 // published through a flag.
@@ -39,27 +44,34 @@ void WriteAll(int fd, const char* bytes, std::size_t length) {
     }
 }
 
+void RaiseBreakFlag() {
+    breakFlag = 1;
+    if (wakePipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], "!", 1);
+    }
+}
+
 void OnInterrupt(int) {
     const int savedErrno = errno;
     if (breakFlag != 0) {
-        // The first Ctrl-C was never acted on: the program is not reading
+        // The first break was never acted on: the program is not reading
         // keys, so it ends here.
         const int out = screenFd;
         if (out >= 0) WriteAll(out, "^C\r\n", 4);
         RestoreTerminalNow();
         ::_exit(kBreakExitStatus);
     }
-    breakFlag = 1;
-    if (wakePipe[1] >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], "!", 1);
-    }
+    RaiseBreakFlag();
     errno = savedErrno;
 }
 
-void OnFatalSignal(int signalNumber) {
-    RestoreTerminalNow();
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
+void OnEndSignal(int signalNumber) {
+    const int savedErrno = errno;
+    // The first break was never acted on: end here, by this signal.
+    if (breakFlag != 0) EndBySignal(signalNumber);
+    if (endSignal == 0) endSignal = signalNumber;
+    RaiseBreakFlag();
+    errno = savedErrno;
 }
 
 void OnTerminate() {
@@ -90,9 +102,11 @@ void InstallSignalHandlers() {
     // other blocking calls should see the interruption too.
     action.sa_handler = OnInterrupt;
     ::sigaction(SIGINT, &action, nullptr);
-    action.sa_handler = OnFatalSignal;
-    action.sa_flags = SA_RESETHAND;
-    for (int signalNumber : {SIGTERM, SIGHUP, SIGQUIT}) {
+    // With a handler rather than the default action, a write to a closed
+    // standard output fails with EPIPE instead of killing the process, and
+    // the output reports it as the break.
+    action.sa_handler = OnEndSignal;
+    for (int signalNumber : kEndSignals) {
         struct sigaction old {};
         ::sigaction(signalNumber, nullptr, &old);
         if (old.sa_handler == SIG_DFL) ::sigaction(signalNumber, &action, nullptr);
@@ -111,10 +125,31 @@ void ClearBreak() {
 }
 
 void RequestBreak() {
-    breakFlag = 1;
-    if (wakePipe[1] >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], "!", 1);
-    }
+    RaiseBreakFlag();
+}
+
+void RequestSignalEnd(int signalNumber) {
+    if (endSignal == 0) endSignal = signalNumber;
+    RaiseBreakFlag();
+}
+
+int EndingSignal() {
+    return endSignal;
+}
+
+void EndBySignal(int signalNumber) {
+    // Only async-signal-safe calls: the handler of a second signal ends here.
+    RestoreTerminalNow();
+    struct sigaction standard {};
+    sigemptyset(&standard.sa_mask);
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(signalNumber, &standard, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signalNumber);
+    ::_exit(128 + signalNumber);
 }
 
 int BreakWakeFd() {

@@ -62,8 +62,12 @@ class Keyboard {
     [[nodiscard]] virtual int ReadKeyCode() = 0;
     // True when a key code can be read at once (false at the end of input).
     [[nodiscard]] virtual bool KeyWaiting() = 0;
-    // True when Ctrl-Break was pressed and not yet acted on.
+    // True when Ctrl-Break was pressed (or a terminating signal came) and
+    // was not yet acted on.
     [[nodiscard]] virtual bool BreakRequested() { return false; }
+    // The terminating signal behind the pending break; 0 when it is
+    // Ctrl-Break (Ctrl-C, SIGINT).
+    [[nodiscard]] virtual int BreakSignal() const { return 0; }
     // The Ctrl-Break has been acted on: the request is cleared and the keys
     // typed ahead are discarded.
     virtual void BreakHandled() {}

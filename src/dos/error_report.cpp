@@ -78,12 +78,12 @@ void AbortOperation(console::Console& console, console::LogFile& log) {
 
 bool CheckEscape(console::Console& console, console::LogFile& log) {
     if (!console.KeyWaiting()) return false;
-    int code = console.ReadKeyCode();
+    int code = console.TakeWaitingKeyCode();
     if (code == console::kEscKey) {
         log.Line("*** ESCAPE HIT BY USER ***");
         return true;
     }
-    if (code == 0) (void)console.ReadKeyCode();
+    if (code == 0) (void)console.TakeWaitingKeyCode();
     return false;
 }
 

@@ -387,7 +387,29 @@ std::vector<std::string> SplitArguments(const std::vector<std::string>& hostArgs
     return out;
 }
 
+HostRequest HostRequestOf(const std::vector<std::string>& hostArgs) {
+    if (hostArgs.size() != 1) return HostRequest::None;
+    if (hostArgs[0] == "--help") return HostRequest::Help;
+    if (hostArgs[0] == "--version") return HostRequest::Version;
+    return HostRequest::None;
+}
+
 int RunFerrix(Platform& platform, const std::vector<std::string>& hostArgs) {
+    switch (HostRequestOf(hostArgs)) {
+        case HostRequest::Help: {
+            // The run without arguments, which shows the banner and the usage
+            // screen, with no variable to read: no FERRLOG log is opened.
+            dos::MapEnvironment none;
+            Platform bare{platform.dos, platform.screen, platform.keyboard, platform.clock, none};
+            return RunFerrix(bare, {});
+        }
+        case HostRequest::Version:
+            platform.screen.PlainWrite("FERRIX " + std::string(kProgramVersion) + "\r\n");
+            platform.screen.Finish();
+            return kExitFinished;
+        case HostRequest::None:
+            break;
+    }
     Run run(platform, SplitArguments(hostArgs));
     int status = 0;
     try {

@@ -77,7 +77,14 @@ inline constexpr std::string_view kNoticeText =
 // Splits host arguments again at blanks, as DOS splits its command line.
 [[nodiscard]] std::vector<std::string> SplitArguments(const std::vector<std::string>& hostArgs);
 
-// Runs FERRIX once with the given DOS arguments; gives the exit status.
+// What the host arguments ask of the program itself, outside a run: `--help`
+// or `--version`, each only as the one argument.
+enum class HostRequest { None, Help, Version };
+[[nodiscard]] HostRequest HostRequestOf(const std::vector<std::string>& hostArgs);
+
+// Runs FERRIX once with the given host arguments; gives the exit status.
+// `--help` shows the banner and the usage screen, `--version` the line
+// "FERRIX 2.10"; both end with 0 and read no variable and touch no file.
 [[nodiscard]] int RunFerrix(Platform& platform, const std::vector<std::string>& hostArgs);
 
 // The whole life of one run, start to closing line. Ends by returning its

@@ -165,7 +165,14 @@ void WarnFileTooBig(Run& run) {
                           {kYellow, " to quit, or "},
                           {kCyan, "F1"},
                           {kYellow, " for more information"}});
-        switch (ReadOversizeKey(con)) {
+        const OversizeKey key = ReadOversizeKey(con);
+        // An answer ends the question's line. Without it the next warning or
+        // the summary would start after the question, at column 71, where a
+        // text running past the row leaves the cursor at its start and the
+        // next text overwrites it. The help and the abort begin with a line
+        // end of their own.
+        if (key != OversizeKey::Help && key != OversizeKey::Quit) con.PlainLine();
+        switch (key) {
             case OversizeKey::Quit:
                 dos::AbortOperation(run.console, run.log);
             case OversizeKey::Skip:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -242,6 +243,13 @@ class PipedChild {
     void CloseInput() {
         if (inFd_ >= 0) ::close(inFd_);
         inFd_ = -1;
+    }
+
+    // Closes the reading end of the child's standard output: its next write
+    // there finds no reader.
+    void CloseOutput() {
+        if (outFd_ >= 0) ::close(outFd_);
+        outFd_ = -1;
     }
 
     // Reads standard output until it holds `text`; false when the output
@@ -603,6 +611,12 @@ class PtyChild {
         if (input_ >= 0) ::close(input_);
         input_ = -1;
     }
+    // Closes the reading end of the output pipe (ScreenOn::Pipe): the
+    // program's next write to its standard output finds no reader.
+    void CloseOutput() {
+        if (output_ >= 0) ::close(output_);
+        output_ = -1;
+    }
 
     // Reads until the screen holds `text` on some row; false when the child
     // ended or the deadline passed first.
@@ -714,6 +728,79 @@ class PtyChild {
     std::string raw_;
     std::string piped_;
     Outcome outcome_;
+};
+
+// The terminal's modes after the child ended are those it found: those that
+// raw input changes, compared one by one so that a failure says which.
+inline void ExpectModesAsFound(const PtyChild& child) {
+    const termios& before = child.ModesBefore();
+    const termios& after = child.ModesAfter();
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
+    EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
+}
+
+// The largest file position among the descriptors of process `pid` that are
+// open on a file below `dir` (a copy being written there, named or not); -1
+// when it has none open.
+inline std::intmax_t WritePosition(pid_t pid, const fs::path& dir) {
+    std::error_code ec;
+    const std::string below = fs::weakly_canonical(dir, ec).string() + "/";
+    const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+    std::intmax_t position = -1;
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        std::error_code linkError;
+        const std::string target = fs::read_symlink(entry.path(), linkError).string();
+        if (linkError || !target.starts_with(below)) continue;
+        std::ifstream info(fs::path("/proc") / std::to_string(pid) / "fdinfo" /
+                           entry.path().filename());
+        std::string key;
+        std::intmax_t value = 0;
+        while (info >> key >> value) {
+            if (key == "pos:") {
+                position = std::max(position, value);
+                break;
+            }
+        }
+    }
+    return position;
+}
+
+// Waits until process `pid` has written into a file below `dir` (a
+// descriptor there with its position above 0): the copy is known to be under
+// way. False when the deadline passed first.
+inline bool WaitForWriteUnderWay(pid_t pid, const fs::path& dir) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (WritePosition(pid, dir) <= 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        ::poll(nullptr, 0, 1);
+    }
+    return true;
+}
+
+// Two files on C:, an empty A:, the drive map naming both.
+struct TwoFileDrives {
+    TempDir root;
+    fs::path c = root.Make("c");
+    fs::path a = root.Make("a");
+    TwoFileDrives() {
+        WriteFile(c / "one.txt", "hello");
+        WriteFile(c / "two.txt", "world!!");
+    }
+    [[nodiscard]] Launch With(std::vector<std::string> args) const {
+        return Launch{std::move(args),
+                      {{"FERRIX_DRIVES", "C=" + c.string() + ";A=" + a.string()}},
+                      root.path()};
+    }
+    [[nodiscard]] bool Copied() const {
+        return Snapshot(a).size() == 2 && ReadFile(a / "one.txt") == "hello" &&
+               ReadFile(a / "two.txt") == "world!!";
+    }
 };
 
 // The bytes of a text shown readably in a failure message.

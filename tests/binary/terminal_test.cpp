@@ -54,24 +54,11 @@ struct Drives {
     }
 };
 
-// The modes that raw input changes, compared one by one so that a failure
-// says which.
-void ExpectSameModes(const termios& before, const termios& after) {
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    EXPECT_EQ(before.c_oflag, after.c_oflag);
-    EXPECT_EQ(before.c_cflag, after.c_cflag);
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    EXPECT_TRUE(after.c_lflag & ICANON);
-    EXPECT_TRUE(after.c_lflag & ECHO);
-    EXPECT_EQ(before.c_cc[VMIN], after.c_cc[VMIN]);
-    EXPECT_EQ(before.c_cc[VTIME], after.c_cc[VTIME]);
-}
-
 // The screen as the terminal shows it after the end: default colours for
 // what follows and a visible cursor, whatever was hidden or coloured before.
 void ExpectTerminalLeftAsFound(PtyChild& child) {
     SCOPED_TRACE("terminal after the run");
-    ExpectSameModes(child.ModesBefore(), child.ModesAfter());
+    ExpectModesAsFound(child);
     EXPECT_TRUE(child.screen().CursorVisible());
     EXPECT_EQ(child.screen().Colours(), "");
     EXPECT_TRUE(child.screen().Unknown().empty())

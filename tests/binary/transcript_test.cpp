@@ -11,26 +11,6 @@
 namespace ferrix::binary_test {
 namespace {
 
-// Two files on C:, an empty A:, the drive map naming both.
-struct TwoFiles {
-    TempDir root;
-    fs::path c = root.Make("c");
-    fs::path a = root.Make("a");
-    TwoFiles() {
-        WriteFile(c / "one.txt", "hello");
-        WriteFile(c / "two.txt", "world!!");
-    }
-    [[nodiscard]] Launch With(std::vector<std::string> args) const {
-        return Launch{std::move(args),
-                      {{"FERRIX_DRIVES", "C=" + c.string() + ";A=" + a.string()}},
-                      root.path()};
-    }
-    [[nodiscard]] bool Copied() const {
-        return Snapshot(a).size() == 2 && ReadFile(a / "one.txt") == "hello" &&
-               ReadFile(a / "two.txt") == "world!!";
-    }
-};
-
 // "/f:4" leaves the engine too few buffers, so it asks whether to go on; that
 // question knows no ESC.
 std::vector<std::string> FewBuffers() {
@@ -63,7 +43,7 @@ class TranscriptTest : public ::testing::TestWithParam<TranscriptCase> {};
 // any copy (an answer, the end of input, switch errors): status 0 or 1.
 TEST_P(TranscriptTest, WritesExactlyTheScreenRowsAndEndsWithItsStatus) {
     const TranscriptCase& c = GetParam();
-    TwoFiles files;
+    TwoFileDrives files;
     const Outcome outcome = RunPiped(files.With(c.args), c.input);
 
     ASSERT_FALSE(outcome.timedOut) << "the run did not end; output so far:\n" << outcome.out;
@@ -103,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
          QuestionYes(),
          true},
         {"OtherKeysThenNo", {"C:*.TXT", "A:", "/#"}, std::string("x\0;n", 4), QuestionNo(), false},
+        // Keys typed ahead of the copy are taken by its ESC polls, which are
+        // no waits: the rows of the copy in progress are not written.
+        {"KeysTakenByTheCopyPolls", {"C:*.TXT", "A:", "/#"}, "yxxxx", QuestionYes(), true},
         {"YesNoQuestionAtEndOfInputIsNo",
          {"C:*.TXT", "A:", "/f:4"},
          "",
@@ -153,7 +136,7 @@ TEST(TranscriptTest, DiskettePromptAtEndOfInputEndsTheRun) {
 // SIGINT while the run waits for a key is Ctrl-Break: "^C" ends the
 // transcript and the status is 255, without the closing line.
 TEST(TranscriptTest, InterruptAtQuestionShowsCaretCAndEndsWith255) {
-    TwoFiles files;
+    TwoFileDrives files;
     PipedChild child(files.With({"C:*.TXT", "A:", "/#"}));
     // The rows are written when the run starts waiting for the answer.
     ASSERT_TRUE(child.ReadUntil("Continue with Copy (y/n)?\n")) << child.out();
@@ -185,7 +168,7 @@ class TerminalKeysTest : public ::testing::TestWithParam<TerminalKeysCase> {};
 // output is still a transcript, and the terminal gets its modes back.
 TEST_P(TerminalKeysTest, ReadRawWhileTheOutputIsATranscript) {
     const TerminalKeysCase& c = GetParam();
-    TwoFiles files;
+    TwoFileDrives files;
     PtyChild child(files.With({"C:*.TXT", "A:", "/#"}), KeysFrom::Terminal, ScreenOn::Pipe);
     ASSERT_TRUE(child.WaitForPiped(kQuestion + "\n")) << child.piped();
     ASSERT_TRUE(child.Send(c.keys));
@@ -196,12 +179,7 @@ TEST_P(TerminalKeysTest, ReadRawWhileTheOutputIsATranscript) {
     EXPECT_EQ(outcome.exitStatus, c.exitStatus);
     EXPECT_EQ(Lines(child.piped()), c.lines) << Visible(child.piped());
     EXPECT_EQ(child.piped().find('\x1b'), std::string::npos);
-    const termios& before = child.ModesBefore();
-    const termios& after = child.ModesAfter();
-    EXPECT_EQ(before.c_lflag, after.c_lflag);
-    EXPECT_EQ(before.c_iflag, after.c_iflag);
-    EXPECT_EQ(before.c_oflag, after.c_oflag);
-    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    ExpectModesAsFound(child);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeysTest,

@@ -410,6 +410,61 @@ TEST(ConsoleCtrlBreak, CellWritesDoNotNoticeIt) {
     EXPECT_THROW(f.console.PlainLine(), RunStop);
 }
 
+// A keyboard whose break comes from a terminating signal, as the host's
+// keyboards report SIGTERM.
+class SignalledKeyboard final : public Keyboard {
+  public:
+    explicit SignalledKeyboard(int signalNumber) : signal_(signalNumber) {}
+    int ReadKeyCode() override { return pending_ ? kCtrlBreak : kEndOfInput; }
+    bool KeyWaiting() override { return false; }
+    bool BreakRequested() override { return pending_; }
+    int BreakSignal() const override { return signal_; }
+    void BreakHandled() override { pending_ = false; }
+
+  private:
+    int signal_;
+    bool pending_ = true;
+};
+
+// A terminating signal stops the run as Ctrl-Break does, but "^C" belongs to
+// Ctrl-C: the screen only gets a line end when the cursor is not at the start
+// of a line, so what the shell writes next starts on a line of its own.
+TEST(ConsoleCtrlBreak, TerminatingSignalShowsNoCaretCAndEndsTheLine) {
+    for (const int column : {1, 12}) {
+        SCOPED_TRACE(column);
+        MemoryScreen screen{kRows};
+        SignalledKeyboard keyboard(15);
+        Console console{screen, keyboard};
+        screen.MoveCursor({1, 3});
+        console.WriteText(std::string(static_cast<std::size_t>(column - 1), 'x'));
+        try {
+            (void)console.AskYesNo();
+            ADD_FAILURE() << "no stop";
+        } catch (const RunStop& stop) {
+            EXPECT_EQ(stop.exitStatus, kBreakExitStatus);
+        }
+        EXPECT_FALSE(screen.Shows("^C")) << screen.Dump();
+        EXPECT_EQ(screen.GetCursor(), (CellPos{1, column == 1 ? 3 : 4}));
+        EXPECT_FALSE(keyboard.BreakRequested());
+    }
+}
+
+// The ESC poll of a copy takes a key already typed: that is no wait, so the
+// screen is not told of one; a question that finds its key typed ahead still
+// waits.
+TEST(ConsoleKeys, TakingAWaitingKeyIsNoWait) {
+    Fixture f;
+    f.keyboard.Add(Keys("x") + F1() + Keys("y"));
+    ASSERT_TRUE(f.console.KeyWaiting());
+    EXPECT_EQ(f.console.TakeWaitingKeyCode(), 'x');
+    ASSERT_TRUE(f.console.KeyWaiting());
+    EXPECT_EQ(f.console.TakeWaitingKeyCode(), 0);
+    EXPECT_EQ(f.console.TakeWaitingKeyCode(), 59);
+    EXPECT_EQ(f.screen.KeyWaits(), 0);
+    EXPECT_TRUE(f.console.AskYesNo());
+    EXPECT_EQ(f.screen.KeyWaits(), 1);
+}
+
 // ---- status area ----
 
 struct StatusCase {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include "console/console.h"
 #include "console/host_keyboards.h"
 #include "console/host_signals.h"
+#include "console/output_sink.h"
 #include "console/terminal_screen.h"
 #include "console/transcript_screen.h"
 
@@ -118,6 +120,47 @@ TEST(HostConsole, TerminalIsAskedForItsSizeAndCursorAndLeftAsFound) {
     EXPECT_EQ(after.c_iflag, quiet.c_iflag);
     ::close(slave);
     ::close(master);
+}
+
+// Standard output whose reader has gone: the write fails with EPIPE instead
+// of killing the process, the break is raised as SIGPIPE, nothing more is
+// written there, and the process then ends by SIGPIPE.
+void WriteToAClosedOutputThenEnd() {
+    host::InstallSignalHandlers();
+    int out[2];
+    if (::pipe(out) != 0) ::_exit(2);
+    ::close(out[0]);
+    const OutputSink sink = FdOutput(out[1]);
+    sink("rows");
+    const bool raised = host::BreakPending() && host::EndingSignal() == SIGPIPE;
+    host::ClearBreak();
+    // A second write would meet the closed pipe again and raise the break
+    // anew.
+    sink("more rows");
+    if (!raised || host::BreakPending()) ::_exit(3);
+    host::EndBySignal(host::EndingSignal());
+}
+
+// SIGTERM (as SIGHUP and SIGQUIT) raises the break, wakes a key wait and is
+// remembered; a second one before the first was acted on ends the process by
+// it at once.
+void TerminateTwice() {
+    host::InstallSignalHandlers();
+    ::raise(SIGTERM);
+    if (!host::BreakPending() || host::EndingSignal() != SIGTERM) ::_exit(3);
+    pollfd wake{host::BreakWakeFd(), POLLIN, 0};
+    if (::poll(&wake, 1, 0) != 1) ::_exit(4);
+    ::raise(SIGTERM);
+    ::_exit(5);
+}
+
+// The signal state belongs to the whole process: each case runs in a child.
+TEST(HostSignalsDeathTest, ClosedOutputRaisesTheBreakAsSigpipe) {
+    EXPECT_EXIT(WriteToAClosedOutputThenEnd(), ::testing::KilledBySignal(SIGPIPE), "");
+}
+
+TEST(HostSignalsDeathTest, TerminatingSignalIsABreakAndASecondEndsAtOnce) {
+    EXPECT_EXIT(TerminateTwice(), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(HostConsole, NoColorNeedsANonEmptyValue) {

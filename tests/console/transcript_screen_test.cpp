@@ -41,6 +41,22 @@ TEST(TranscriptScreen, RowsGoOutAtAKeyWaitDownToTheCursorRow) {
     EXPECT_EQ(t.out, "one\ntwo\n\n") << "unchanged rows are not written again";
 }
 
+// The ESC poll during a copy takes keys typed ahead without waiting: the
+// rows of the copy in progress are not written then, only at the next real
+// wait or at the end.
+TEST(TranscriptScreen, APollThatTakesATypedKeyWritesNoRows) {
+    Transcript t;
+    t.console.DrawStatusArea(false);
+    t.console.WriteAt(t.console.statusArea.readingField, 10, 0, "C:\\BIG.BIN");
+    t.keyboard.Add(testing::Keys("x"));
+    ASSERT_TRUE(t.console.KeyWaiting());
+    EXPECT_EQ(t.console.TakeWaitingKeyCode(), 'x');
+    EXPECT_EQ(t.out, "");
+    t.console.WriteAt(t.console.statusArea.readingField, 10, 0, "C:\\TWO.BIN");
+    t.screen.Finish();
+    EXPECT_EQ(t.out, "\n\xe2\x96\xbaReading: C:\\TWO.BIN\n Writing:\n Message:\n");
+}
+
 TEST(TranscriptScreen, FinishWritesDownToTheLastRowInUseOnly) {
     Transcript t;
     t.console.WriteAt({1, 3}, 15, 0, "third");

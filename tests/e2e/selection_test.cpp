@@ -4,6 +4,7 @@
 // with its retry, and the counts the selection pass leaves behind.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -624,6 +625,43 @@ TEST_F(OversizeTest, FileMarkedForBreakThenRefusedLeavesTheBreakCount) {
         << tp.screen.Dump();
 }
 
+// Each answer ends the question's line: the next warning, and the summary
+// after the last, start on lines of their own, so none is written over the
+// question or over its own start.
+TEST_F(OversizeTest, AnswersYNBLeaveEveryWarningAndTheSummaryWhole) {
+    fs::remove(c / "data" / "big.zip");
+    const std::vector<std::string> names = {"FIRST.ZIP", "SECOND.ZIP", "THIRDONE.ZIP"};
+    for (const std::string& name : names) {
+        std::string host = name;
+        for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        TestPlatform::WriteFile(c / "data" / host, std::string(30000, 'z'));
+    }
+    std::string atDisketteRequest;
+    // Y skips the first, N keeps the second, B marks the third for breaking;
+    // the kept file does not fit, and ESC ends the run at the request for
+    // another diskette.
+    tp.keys.Add(Keys("ynb") +
+                Before([&] { atDisketteRequest = tp.screen.Text(); }, AtPrompt(Esc())));
+    auto run = RunKept({"C:\\DATA\\*.ZIP", "A:"});
+    ASSERT_FALSE(atDisketteRequest.empty()) << tp.screen.Dump();
+    std::string expected = "FERRIX 2.10    Copies, moves and mirrors files by mask.\n";
+    for (const std::string& name : names) {
+        expected += "WARNING: File: C:\\DATA\\" + name + "  (Size:30000)\n";
+        expected += "           is too big for drive A:\n";
+        expected += " Skip file (Y/N)?, B)reak file, ESC to quit, or F1 for more information\n";
+    }
+    expected += "Files to Copy: 2, at 60000 bytes.  Press <ESC> to abort\n";
+    EXPECT_TRUE(atDisketteRequest.starts_with(expected)) << atDisketteRequest;
+    // The log is as before: the skipped file, then the summary.
+    EXPECT_NE(Log().find("C:\\DATA\\FIRST.ZIP bypassed due to too big for drive size.\r\n"
+                         "Files to Copy: 2, at 60000 bytes.\r\n"),
+              std::string::npos)
+        << Log();
+    ASSERT_EQ(run->fileList.entries.size(), 3u);
+    EXPECT_EQ(run->fileList.entries[0].status, FileStatus::Bypassed);
+    EXPECT_EQ(run->fileList.entries[2].status, FileStatus::BreakPending);
+}
+
 // Hard disks: a target of exactly 8,000,000 bytes is still a diskette; one
 // byte more is a hard disk, where an oversize file is refused at once.
 TEST(OversizeHardDiskTest, RefusedOnAHardDiskAskedOnTheLargestDiskette) {
@@ -648,12 +686,10 @@ TEST(OversizeHardDiskTest, RefusedOnAHardDiskAskedOnTheLargestDiskette) {
             << local.screen.Dump();
         EXPECT_EQ(local.screen.Shows("Skip file (Y/N)?"), !k.hardDisk);
         EXPECT_EQ(local.keys.Remaining(), k.hardDisk ? 1u : 0u);
-        // The answer line has no line end: what follows goes on after it.
+        // What follows starts on a row of its own, also after an answered
+        // question.
         const int row = RowOf(local.screen, "WARNING: File:");
-        const int next = k.hardDisk ? row + 3 : row + 2;
-        EXPECT_TRUE(local.screen.RowText(next).ends_with(k.hardDisk ? "No files to copy."
-                                                                    : "informationNo files"))
-            << local.screen.Dump();
+        EXPECT_EQ(local.screen.RowText(row + 3), "No files to copy.") << local.screen.Dump();
         EXPECT_NE(TestPlatform::ReadFile(logDir / "run.log")
                       .find("C:\\HUGE.DAT bypassed due to too big for drive size."),
                   std::string::npos);

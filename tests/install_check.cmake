@@ -1,0 +1,38 @@
+# Installs the build into a fresh temporary prefix and checks what lands
+# there: bin/ferrix, which runs, and share/man/man1/ferrix.1, the page as in
+# the source tree. Run with -DBUILD_DIR=... -DSOURCE_DIR=... -P.
+string(RANDOM LENGTH 8 suffix)
+set(prefix "${BUILD_DIR}/install-check-${suffix}")
+file(REMOVE_RECURSE "${prefix}")
+
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  file(REMOVE_RECURSE "${prefix}")
+  message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}")
+endif()
+
+set(failures "")
+set(binary "${prefix}/bin/ferrix")
+set(page "${prefix}/share/man/man1/ferrix.1")
+if(NOT EXISTS "${binary}")
+  string(APPEND failures "no ${binary}\n")
+else()
+  execute_process(COMMAND "${binary}" --version RESULT_VARIABLE rc OUTPUT_VARIABLE version)
+  if(NOT rc EQUAL 0 OR NOT version STREQUAL "FERRIX 2.10\n")
+    string(APPEND failures "the installed binary answered '${version}' (status ${rc})\n")
+  endif()
+endif()
+if(NOT EXISTS "${page}")
+  string(APPEND failures "no ${page}\n")
+else()
+  file(READ "${page}" installed)
+  file(READ "${SOURCE_DIR}/ferrix.1" source)
+  if(NOT installed STREQUAL source)
+    string(APPEND failures "${page} differs from the source's ferrix.1\n")
+  endif()
+endif()
+file(REMOVE_RECURSE "${prefix}")
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
