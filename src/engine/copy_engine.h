@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dos/dos_services.h"
+#include "engine/break_file.h"
+#include "engine/restore.h"
 
 namespace ferrix {
 
@@ -70,6 +72,10 @@ struct EngineState {
     // The target being written, kept open from one drain to the next.
     dos::FileHandle targetHandle = -1;
     std::string targetFullName;
+    // The file being cut into pieces in the break phase.
+    BreakState breaking;
+    // Restore mode: the pieces being joined into one file.
+    RestoreState restore;
 };
 
 // Builds the pool from the heap that is left, or stops the run.
