@@ -123,6 +123,35 @@ TEST_F(RestoreTest, MissingFirstPieceOnAHardDiskStopsBeforeTheCopyPhase) {
     EXPECT_TRUE(FilesOnD().empty());
 }
 
+// A write to the restored file that fails, or comes up short, after the
+// first drain: the run stops and the restored file goes.
+TEST_F(RestoreTest, WriteFailureLeavesNoPartialFile) {
+    struct Case {
+        const char* name;
+        void (*arm)(FaultDos&);
+        int status;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"short write", [](FaultDos& f) { f.ShortNextWrite(100); }, kExitNotFinished,
+         "Error Code:54/-1"},
+        {"input/output error", [](FaultDos& f) { f.FailNextWrite(162); }, 162,
+         "FERRIX terminated: DOS error 162."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestPlatform local;
+        const fs::path drive = local.AddDrive('C');
+        const fs::path out = local.AddDrive('D');
+        WritePiece(drive / "big._01", "BIG.DAT", 1, true, Pattern(kOverPool, 15));
+        // No log: the first write of the run is the restored file's.
+        k.arm(local.Faults());
+        EXPECT_EQ(local.RunFerrix({"C:BIG", "D:", "/r"}), k.status) << local.screen.Dump();
+        EXPECT_TRUE(local.screen.Shows(k.shown)) << local.screen.Dump();
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
 // Pieces refused for what they hold: the run stops with the reason and no
 // restored file, whether the bad piece comes first or after a piece that
 // was already written out.
