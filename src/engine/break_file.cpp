@@ -128,15 +128,14 @@ bool PickFileToBreak(Run& run) {
         if (entry.status != FileStatus::BreakPending) continue;
         entry.status = FileStatus::BreakSelected;
         BreakState& brk = run.engine.breaking;
-        const std::int32_t filesBroken = brk.filesBroken;
-        const bool unverified = brk.piecesUnverified;
-        brk = BreakState{};
-        brk.filesBroken = filesBroken;
-        brk.piecesUnverified = unverified;
         brk.fileNameField = entry.name;
         brk.fileNameField.resize(kNameFieldSize, ' ');
         brk.pieceBaseName = NamePart(entry.name);
-        brk.pieceFree = run.state.targetFree;
+        brk.pieceNumber = 0;
+        brk.pieceBytes = 0;
+        brk.bytesInEarlierPieces = 0;
+        brk.finalPiece = false;
+        brk.pieceEndsFile = false;
         return true;
     }
     return false;

@@ -24,7 +24,8 @@ inline constexpr std::string_view kBreakSignature = "Valdrun Systems FERRIX";
 // A piece is started only on a target with at least this much room.
 inline constexpr std::int64_t kMinPieceRoom = 4096;
 
-// The state of the file being broken; reset for each file by PickFileToBreak.
+// The state of the break phase: the file being broken, reset for each file
+// by PickFileToBreak, and the counts of the run.
 struct BreakState {
     std::string pieceBaseName;              // name part of the file's name, at most 8
     std::string fileNameField;              // the file's name filled with blanks to 12

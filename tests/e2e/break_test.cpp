@@ -151,6 +151,17 @@ TEST_F(BreakTest, EscDuringTheBreakErasesTheOpenPieceAndKeepsTheEarlierOnes) {
     EXPECT_EQ(TestPlatform::ReadFile(c / "bigfile.dat"), source);
 }
 
+TEST_F(BreakTest, ShortHeaderWriteStopsAndLeavesNoPiece) {
+    tp.env.Set("FERRLOG", "");
+    TestPlatform::WriteFile(c / "bigfile.dat", Pattern(50000, 8));
+    // Without a log the first write of the run is piece 1's header.
+    tp.Faults().ShortNextWrite(10);
+    EXPECT_EQ(Run({"C:BIGFILE.DAT", "A:", "/b"}), kExitNotFinished);
+    EXPECT_TRUE(tp.screen.Shows("Internal FERRIX Error.")) << tp.screen.Dump();
+    EXPECT_TRUE(tp.screen.Shows("Error Code:64/-1"));
+    EXPECT_TRUE(fs::is_empty(a));
+}
+
 // The largest file 99 pieces hold on 20K diskettes is 98 x 20000 + 20400
 // bytes; one byte more is not marked for breaking, whether "/b" marks it or
 // the answer B does. The run then stops at the first diskette request.
