@@ -217,7 +217,7 @@ void RunBreakPhase(Run& run) {
     // After an abort nothing more is written.
     if (!st.breakPending || st.userAborted) return;
     st.breakPhase = true;
-    run.engine.breaking.piecesUnverified = run.settings.trueVerify;
+    // Pieces are not read back.
     run.settings.trueVerify = false;
     bool done = false;
     while (!done) {

@@ -36,9 +36,6 @@ struct BreakState {
     bool finalPiece = false;       // the current piece holds the end of the file
     bool pieceEndsFile = false;    // the current piece has taken the file's last unit
     std::int32_t filesBroken = 0;  // files whose final piece is written, in the run
-    // "/vt" was given for a run that breaks files: pieces are not verified,
-    // so a move must keep the sources of broken files.
-    bool piecesUnverified = false;
 };
 
 // The 80-byte header of a piece: signature, version, the file's name in a
