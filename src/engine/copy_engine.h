@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "dos/dos_services.h"
+#include "engine/break_file.h"
+#include "engine/restore.h"
 
 namespace ferrix {
 
@@ -113,6 +115,11 @@ struct EngineState {
     bool targetIdsTracked = false;
     std::set<std::pair<std::uint64_t, std::uint64_t>> writtenTargetIds;
     std::vector<SourceIdentity> sourceIds;
+
+    // The file being cut into pieces in the break phase.
+    BreakState breaking;
+    // Restore mode: the pieces being joined into one file.
+    RestoreState restore;
 };
 
 // Builds the pool from the heap that is left, or stops the run.

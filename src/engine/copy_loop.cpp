@@ -30,7 +30,7 @@ std::string FieldText(const std::string& name) {
 
 bool SourceStillOpen(FileStatus status) {
     return status == FileStatus::Reading || status == FileStatus::Writing ||
-           status == FileStatus::PieceWriting;
+           status == FileStatus::PieceWriting || status == FileStatus::PieceReady;
 }
 
 // Closes the open source, and discards a target that is not complete: after
@@ -120,6 +120,8 @@ bool FillFromSource(Run& run, FileEntry& entry) {
         dos::ResultCode rc =
             run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit), request, eng.bytesRead);
         if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        if (run.state.restoreMode && eng.justOpened)
+            CheckBreakFileHeader(run, pool.UnitData(eng.currentUnit), eng.bytesRead);
         eng.justOpened = false;
         if (run.settings.trueVerify)
             entry.crc = UpdateCrc(entry.crc, pool.UnitData(eng.currentUnit), eng.bytesRead);
@@ -137,7 +139,13 @@ bool FillFromSource(Run& run, FileEntry& entry) {
             if (chunk == kUnitSize) {
                 unit.last = false;
             } else {
-                if (entry.status != FileStatus::Writing) entry.status = FileStatus::ReadComplete;
+                if (run.state.breakPhase) {
+                    if (entry.status != FileStatus::PieceWriting)
+                        entry.status = FileStatus::PieceReady;
+                } else if (entry.status != FileStatus::Writing) {
+                    entry.status = FileStatus::ReadComplete;
+                }
+                if (run.state.restoreMode) NotePieceEnd(run, eng.currentUnit);
                 unit.count = static_cast<std::uint16_t>(chunk);
                 unit.last = true;
                 CloseSource(run);
@@ -158,16 +166,21 @@ bool FillFromSource(Run& run, FileEntry& entry) {
 void OpenTarget(Run& run, FileEntry& entry) {
     EngineState& eng = run.engine;
     eng.targetFullName = run.paths.targetDir + entry.targetName;
-    for (;;) {
-        dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
-        if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCreateTarget, rc);
+    if (run.state.breakPhase) {
+        StartPiece(run, entry);
+    } else {
+        for (;;) {
+            dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
+            if (rc == dos::kOk) break;
+            dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCreateTarget,
+                                rc);
+        }
     }
     RecordTargetDirectory(run, entry);
     run.console.MarkWriting();
     run.console.WriteAt(run.console.statusArea.writingField, kNameColour, 0,
                         FieldText(eng.targetFullName));
-    entry.status = FileStatus::Writing;
+    entry.status = run.state.breakPhase ? FileStatus::PieceWriting : FileStatus::Writing;
 }
 
 }  // namespace
@@ -193,17 +206,21 @@ void FillPool(Run& run) {
     cursor = 0;
     eng.currentUnit = 1;
     for (;;) {
+        if (run.state.restoreMode && !PrepareNextPiece(run)) return;
         FileEntry* found = nullptr;
         for (; cursor < entries.size() && !run.state.userAborted; ++cursor) {
             FileEntry& entry = entries[cursor];
-            if (entry.status == FileStatus::Planned) {
-                if (IsCopyToSelf(run, entry)) {
+            if (entry.status == FileStatus::Planned || entry.status == FileStatus::BreakSelected) {
+                // Pieces are named after the file and a restore writes one
+                // file of its own: neither can land on another file's target.
+                const bool copying = !run.state.restoreMode && !run.state.breakPhase;
+                if (copying && IsCopyToSelf(run, entry)) {
                     if (!RefuseFile(run, entry,
                                     "WARNING: File listed under Reading cannot be copied to self."))
                         run.state.userAborted = true;
                     continue;
                 }
-                if (HasTargetOfEarlierFile(run, cursor)) {
+                if (copying && HasTargetOfEarlierFile(run, cursor)) {
                     run.log.Line(run.directoryTable.Path(entry.dirIndex) + entry.name +
                                  " bypassed: same target as an earlier file.");
                     if (!RefuseFile(run, entry,
@@ -248,12 +265,14 @@ void DrainPool(Run& run) {
         for (; cursor < entries.size(); ++cursor) {
             FileEntry& candidate = entries[cursor];
             FileStatus s = candidate.status;
-            if (s == FileStatus::ReadComplete || s == FileStatus::Reading) {
+            if (s == FileStatus::ReadComplete || s == FileStatus::Reading ||
+                s == FileStatus::PieceReady) {
+                if (run.state.breakPhase) NextPieceName(eng.breaking, candidate);
                 OpenTarget(run, candidate);
                 entry = &candidate;
                 break;
             }
-            if (s == FileStatus::Writing) {
+            if (s == FileStatus::Writing || s == FileStatus::PieceWriting) {
                 run.console.MarkWriting();
                 entry = &candidate;
                 break;
@@ -275,6 +294,8 @@ void DrainPool(Run& run) {
                 } else {
                     eng.stagePos += kUnitSize;
                 }
+                if (run.state.breakPhase && PieceFullAfterUnit(eng.breaking, unit.last, unit.count))
+                    complete = true;
                 if (eng.currentUnit == pool.bufferCount()) {
                     drained = true;
                     break;
@@ -300,7 +321,11 @@ void DrainPool(Run& run) {
             if (run.state.breakPhase) run.state.targetFree -= static_cast<std::int64_t>(moved);
             eng.bytesWritten += static_cast<std::int64_t>(moved);
             ShowProgress(run);
-            if (complete) FinishTargetFile(run, *entry);
+            if (complete) {
+                FinishTargetFile(run, *entry);
+                // A file's final piece ends the break pass.
+                if (eng.passOver) return;
+            }
         }
         if (drained) return;
     }
@@ -324,10 +349,11 @@ void FinishTargetFile(Run& run, FileEntry& entry) {
     }
     entry.status = FileStatus::Written;
     NoteWrittenTarget(run);
+    if (run.state.breakPhase) PieceClosed(run, entry);
     if (run.settings.keepAttributes)
         (void)run.dos.SetAttributes(eng.targetFullName,
                                     static_cast<std::uint8_t>(entry.attributes));
-    run.totals.bytesDone += entry.size;
+    run.totals.bytesDone += run.state.breakPhase ? eng.breaking.pieceBytes : entry.size;
     ++run.totals.filesDone;
     eng.somethingCopied = true;
 
@@ -381,17 +407,29 @@ void RunCopyPass(Run& run, bool& done) {
     EngineState& eng = run.engine;
     eng.passOver = false;
     if (!run.state.restoreMode && !run.state.breakPhase) PlanDiskette(run);
+    if (run.state.breakPhase && eng.sourceHandle < 0 && !PickFileToBreak(run)) {
+        done = true;
+        return;
+    }
     eng.listExhausted = false;
     try {
         do {
             FillPool(run);
             if (run.state.userAborted) return;
-            DrainPool(run);
-            if (run.state.userAborted) return;
+            if (run.state.restoreMode)
+                RestoreWriteSide(run);
+            else
+                DrainPool(run);
+            if (run.state.userAborted) {
+                CloseAfterAbort(run);
+                return;
+            }
             if (eng.listExhausted) {
                 eng.passOver = true;
-                done = run.totals.filesSelected - run.totals.filesToBreak == run.totals.filesDone;
+                done = run.state.restoreMode ||
+                       run.totals.filesSelected - run.totals.filesToBreak == run.totals.filesDone;
             }
+            if (run.state.breakPhase) done = eng.breaking.filesBroken == run.totals.filesToBreak;
         } while (!eng.passOver);
     } catch (const RunStop&) {
         // The run ends in mid-file (an error the user could not correct, a

@@ -4,8 +4,10 @@
 #include "dos/drive_readiness.h"
 #include "dos/error_report.h"
 #include "dos/run_stop.h"
+#include "engine/break_file.h"
 #include "engine/copy_engine.h"
 #include "engine/move_completion.h"
+#include "engine/restore.h"
 #include "engine/verify.h"
 #include "run/run.h"
 #include "selection/filters.h"
@@ -87,6 +89,20 @@ void ResolveSourceAndTarget(Run& run) {
     CompleteTargetSpec(run);
 }
 
+// A file that 99 pieces cannot hold even on empty diskettes is not broken:
+// its pieces could not be numbered.
+void RefuseBreakOver99Pieces(Run& run, const FileEntry& entry) {
+    console::Console& con = run.console;
+    const std::string fullName = run.directoryTable.Path(entry.dirIndex) + entry.name;
+    // After the oversize question the cursor stands at the end of its line.
+    if (con.Cursor().column > 1) con.PlainLine();
+    con.SetForeground(kYellow);
+    con.WriteLine("WARNING: File: " + fullName + " needs more than 99 pieces;");
+    con.WriteLine("           it will not be broken.");
+    Log(run, fullName + " bypassed: needs more than 99 pieces.");
+    run.fileSelected = false;
+}
+
 // Gives every listed file its target name, puts it through the filters and
 // questions, and counts what is selected.
 void SelectionPass(Run& run) {
@@ -104,6 +120,9 @@ void SelectionPass(Run& run) {
                 : entry.name;
         run.fileSelected = true;
         SelectFile(run);
+        if (run.fileSelected && entry.status == FileStatus::BreakPending &&
+            entry.size > MaxBreakableSize(run.state.targetDiskSize))
+            RefuseBreakOver99Pieces(run, entry);
         if (run.fileSelected) {
             totals.bytesSelected += entry.size;
             continue;
@@ -137,6 +156,7 @@ void CopyPhase(Run& run) {
             if (!done) RequestNextDiskette(run);
         }
     }
+    RunBreakPhase(run);
 }
 
 void ReadDriveFigures(Run& run) {
@@ -334,14 +354,22 @@ int MainRun(Run& run) {
     run.state.parameterError = false;
 
     OpenLogFromEnvironment(run);
-    ReadOptions(run);
+    DetectRestoreMode(run);
+    // A restore takes only its two paths from the command line.
+    if (run.state.restoreMode)
+        ResolveDrives(run);
+    else
+        ReadOptions(run);
     ResolveSourceAndTarget(run);
     ReadDriveFigures(run);
+    if (run.state.restoreMode && !run.state.targetIsHardDisk)
+        RestoreSetupError(run, RestoreSetupKind::TargetNotHardDisk);
     if (run.settings.overlayCheck) LoadTargetListing(run);
     CheckTargetMasks(run);
     run.paths.targetRootDir = run.paths.targetDir;
     run.paths.sourceRootDir = run.paths.sourceDir;
     if (!run.state.restoreMode) SelectionPass(run);
+    if (run.state.restoreMode) FindFirstPiece(run);
 
     if (run.totals.filesSelected == 0 && !run.state.restoreMode) {
         run.console.SetColours(kWhite, kBlack);

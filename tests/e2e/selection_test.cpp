@@ -530,7 +530,9 @@ TEST_F(OversizeTest, AnswerKeysInEitherCase) {
         ASSERT_EQ(run->fileList.entries.size(), 1u) << local.screen.Dump();
         const FileEntry& entry = run->fileList.entries[0];
         EXPECT_EQ(entry.status != FileStatus::Bypassed, k.selected) << local.screen.Dump();
-        EXPECT_EQ(entry.status == FileStatus::BreakPending, k.breakPending);
+        // A file marked for breaking has been taken on by the break phase,
+        // which stops at the request for the second piece's diskette.
+        EXPECT_EQ(entry.status == FileStatus::PieceReady, k.breakPending);
         EXPECT_EQ(run->totals.filesSelected, k.selected ? 1 : 0);
         EXPECT_EQ(run->state.breakPending, k.breakPending);
         EXPECT_EQ(run->state.breakChosen, k.breakPending);
@@ -589,16 +591,18 @@ TEST_F(OversizeTest, QuietRunDoesNotBeep) {
 TEST_F(OversizeTest, BreakSwitchMarksSilently) {
     auto run = RunKept({"C:\\DATA", "A:", "/b"});
     EXPECT_FALSE(tp.screen.Shows("WARNING")) << tp.screen.Dump();
-    EXPECT_EQ(tp.keys.Reads(), 0);
+    // The only key read is at the request for the second piece's diskette.
+    EXPECT_EQ(tp.keys.Reads(), 1);
     ASSERT_EQ(run->fileList.entries.size(), 2u);
-    EXPECT_EQ(run->fileList.entries[0].status, FileStatus::BreakPending);
+    EXPECT_EQ(run->fileList.entries[0].status, FileStatus::PieceReady);
     EXPECT_TRUE(run->state.breakPending);
     EXPECT_FALSE(run->state.breakChosen);
     EXPECT_EQ(run->totals.filesToBreak, 1);
     EXPECT_TRUE(tp.screen.Shows("Files to Copy: 2, at 30005 bytes.")) << tp.screen.Dump();
-    // The break itself is not made here; the other file is copied.
+    // The other file is copied first; the marked one is written as pieces.
     EXPECT_TRUE(fs::exists(a / "small.txt"));
     EXPECT_FALSE(fs::exists(a / "big.zip"));
+    EXPECT_TRUE(fs::exists(a / "big._01"));
 }
 
 TEST_F(OversizeTest, NKeepsTheFileAndOversizedAnswerYGetsNoPrompts) {
@@ -707,7 +711,9 @@ TEST(OversizeHardDiskTest, BreakSwitchMarksEvenOnAHardDisk) {
     } catch (const RunStop&) {
     }
     EXPECT_FALSE(tp.screen.Shows("hard disk")) << tp.screen.Dump();
-    EXPECT_EQ(run->fileList.entries.at(0).status, FileStatus::BreakPending);
+    // Its first piece is written; no diskette can follow on a hard disk.
+    EXPECT_EQ(run->fileList.entries.at(0).status, FileStatus::PieceReady);
+    EXPECT_TRUE(tp.screen.Shows("Insufficient Disk Space to complete copy operation"));
     EXPECT_EQ(run->totals.filesToBreak, 1);
 }
 

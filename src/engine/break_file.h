@@ -1,0 +1,110 @@
+// Broken files: a file too large for a diskette is written as numbered piece
+// files, one per diskette, each an 80-byte text header followed by a stretch
+// of the file's data. This unit holds the header and the piece names, the
+// break phase that cuts a file into pieces, and the check of a piece's header
+// when it is read back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferrix {
+
+struct Run;
+struct FileEntry;
+
+// Every piece starts with a header of this many bytes.
+inline constexpr std::size_t kHeaderSize = 80;
+// The two-digit piece number holds no more.
+inline constexpr int kMaxPieces = 99;
+// The part of the header's signature that is checked on reading.
+inline constexpr std::string_view kBreakSignature = "Valdrun Systems FERRIX";
+// A piece is started only on a target with at least this much room.
+inline constexpr std::int64_t kMinPieceRoom = 4096;
+
+// The state of the break phase: the file being broken, reset for each file
+// by PickFileToBreak, and the counts of the run.
+struct BreakState {
+    std::string pieceBaseName;              // name part of the file's name, at most 8
+    std::string fileNameField;              // the file's name filled with blanks to 12
+    int pieceNumber = 0;                    // the current piece, 1 for the first
+    std::int64_t pieceBytes = 0;            // written to the current piece, header included
+    std::int64_t bytesInEarlierPieces = 0;  // the earlier pieces, headers included
+    std::int64_t pieceFree = 0;    // target free bytes when the current piece's diskette was taken
+    bool finalPiece = false;       // the current piece holds the end of the file
+    bool pieceEndsFile = false;    // the current piece has taken the file's last unit
+    std::int32_t filesBroken = 0;  // files whose final piece is written, in the run
+};
+
+// The 80-byte header of a piece: signature, version, the file's name in a
+// field of 12 (cut or filled with blanks), the piece number in two digits
+// (`pieceNumber` 1 to 99), FINAL or five blanks, and the end marker.
+[[nodiscard]] std::string BuildBreakFileHeader(std::string_view fileName, int pieceNumber,
+                                               bool finalPiece);
+
+// The name of piece `number` of a file whose name part is `baseName`:
+// "BIGFILE" and 1 give "BIGFILE._01". Cut to 12 characters.
+[[nodiscard]] std::string PieceName(std::string_view baseName, int number);
+
+// The name part of a file name: the characters before its first period.
+[[nodiscard]] std::string NamePart(std::string_view fileName);
+
+// True when `name` may name a file FERRIX creates in the target directory: a
+// plain DOS file name (no drive or directory, only characters DOS allows,
+// at most one period, a name part before it), not "." or "..".
+[[nodiscard]] bool IsPlainDosFileName(std::string_view name);
+
+// The largest file that 99 pieces hold on empty diskettes of `targetDiskSize`
+// bytes: 98 full pieces and a final one that fills its diskette.
+[[nodiscard]] std::int64_t MaxBreakableSize(std::int64_t targetDiskSize);
+
+// What the header at the start of a piece says.
+enum class HeaderVerdict { Good, NotBreakFile, WrongNumber };
+struct HeaderCheck {
+    HeaderVerdict verdict = HeaderVerdict::NotBreakFile;
+    bool finalPiece = false;
+    std::string storedName;  // the file name field without trailing blanks
+};
+
+// Examines the first bytes of a piece expected to be number `expectedPiece`.
+// NotBreakFile: fewer than 80 bytes, or no signature, or (for piece 1, whose
+// name the restored file takes) a stored name that is not a plain DOS file
+// name. WrongNumber: the header numbers another piece.
+[[nodiscard]] HeaderCheck ExamineBreakFileHeader(std::string_view firstBytes, int expectedPiece);
+
+// Restore side: checks the header of the piece just opened (`count` bytes
+// read at `data`) against the restore state, sets `finalPieceSeen` and, for
+// piece 1, `restoredName` with its log line. A piece that fails, or whose
+// restored file would be one of the listed pieces, stops the run.
+void CheckBreakFileHeader(Run& run, const std::uint8_t* data, std::size_t count);
+
+// Chooses the first file marked BreakPending and makes it BreakSelected with
+// a fresh break state; false when no file is left to break.
+[[nodiscard]] bool PickFileToBreak(Run& run);
+
+// Numbers the next piece and gives its name to the entry's targetName.
+void NextPieceName(BreakState& state, FileEntry& entry);
+
+// Creates the piece of `entry` named by the engine's `targetFullName` on a
+// target with room for it (asking for a diskette first when needed), decides
+// whether it is the final piece and writes its header. Stops the run rather
+// than start a piece 100.
+void StartPiece(Run& run, const FileEntry& entry);
+
+// The piece-full rule, for each unit the write side takes for a piece:
+// counts it in `pieceBytes` and gives true when the piece is complete after
+// the current batch (it took the file's last unit, or a non-final piece has
+// no room for another full unit).
+[[nodiscard]] bool PieceFullAfterUnit(BreakState& state, bool lastUnit, std::uint16_t count);
+
+// After a piece is closed: the status of its entry, and for a final piece the
+// count of broken files and the end of the pass.
+void PieceClosed(Run& run, FileEntry& entry);
+
+// The break phase of the main run: each file marked to be broken is written
+// as pieces in one pass of its own, starting on a diskette with room.
+void RunBreakPhase(Run& run);
+
+}  // namespace ferrix

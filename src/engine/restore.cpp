@@ -1,0 +1,250 @@
+#include "engine/restore.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "console/failure.h"
+#include "dos/dos_names.h"
+#include "dos/error_report.h"
+#include "engine/break_file.h"
+#include "engine/copy_engine.h"
+#include "run/run.h"
+
+namespace ferrix {
+namespace {
+
+using namespace console::colour;
+
+// A batch ends once it holds more than this; with the last unit taken it
+// stays within one staging area.
+constexpr std::size_t kBatchFill = 28000;
+
+std::string PiecesMask(const Run& run) {
+    return run.paths.sourceRootDir + run.engine.restore.restoreBaseName + "._??";
+}
+
+// Blanks a status field from its start up to column 78.
+void BlankField(console::Console& con, console::CellPos field) {
+    con.MoveCursor(field);
+    con.PlainText(std::string(static_cast<std::size_t>(std::max(0, 79 - field.column)), ' '));
+}
+
+}  // namespace
+
+void DetectRestoreMode(Run& run) {
+    const auto isRestoreSwitch = [](const std::string& arg) {
+        return arg.size() >= 2 && arg[0] == '/' && (arg[1] == 'r' || arg[1] == 'R');
+    };
+    if (std::none_of(run.args.begin(), run.args.end(), isRestoreSwitch)) return;
+    RunPaths& paths = run.paths;
+    run.state.restoreMode = true;
+    run.log.Line("FERRIX in Restore Mode.");
+    paths.targetSpec.clear();
+    const auto parameter = [&](std::size_t i) {
+        return i < run.args.size() ? run.args[i].substr(0, kParameterLength) : std::string();
+    };
+    if (const std::string first = parameter(0); !first.empty() && first[0] != '/')
+        paths.sourceSpec = first;
+    if (const std::string second = parameter(1); !second.empty() && second[0] != '/')
+        paths.targetSpec = second;
+
+    std::string& source = paths.sourceSpec;
+    const std::size_t lastPart = source.find_last_of("\\:");
+    const std::size_t partStart = lastPart == std::string::npos ? 0 : lastPart + 1;
+    const std::size_t period = source.find_last_of('.');
+    if (period != std::string::npos && period >= partStart) source.erase(period);
+    if (dos::HasWildcards(source)) RestoreSetupError(run, RestoreSetupKind::SourceMask);
+    run.engine.restore.restoreBaseName = dos::UpperAscii(source.substr(partStart));
+    source += "._??";
+}
+
+void RestoreSetupError(Run& run, RestoreSetupKind kind) {
+    console::Console& con = run.console;
+    const std::string_view message = kind == RestoreSetupKind::TargetNotHardDisk
+                                         ? "Must restore to Hard Drive."
+                                         : "Cannot specify copyfrom mask in restore operations.";
+    con.SetColours(kWhite, kRed);
+    con.PlainLine();
+    con.PlainLine(message);
+    run.log.Line(message);
+    if (run.settings.beepsOn) con.Beep();
+    con.WriteLine("Restore Operation Aborted.");
+    run.log.Line("Restore Operation Aborted.");
+    dos::HaltProgram(con, run.log, kExitNotFinished);
+}
+
+void FindFirstPiece(Run& run) {
+    console::Console& con = run.console;
+    const std::string first = PieceName(run.engine.restore.restoreBaseName, 1);
+    for (;;) {
+        if (!run.fileList.empty() && FileListContains(run.fileList, first)) return;
+        if (run.settings.beepsOn) con.Beep();
+        con.SetColours(kWhite, kRed);
+        if (run.state.sourceIsHardDisk) {
+            con.WriteLine("File " + first + " not found in " + run.paths.sourceRootDir);
+            con.WriteLine("FERRIX Operation Aborted.");
+            dos::HaltProgram(con, run.log, kExitNotFinished);
+        }
+        // The status area is not drawn yet: these lines scroll.
+        con.WriteLine("Insert Diskette containing file " + first);
+        con.WriteLine("Press any key (ESC to quit)");
+        if (con.ReadKeyCheckEsc()) {
+            run.log.Line("*** ESCAPE hit on prompt for diskette containing " + first + " ***");
+            dos::HaltProgram(con, run.log, kExitNotFinished);
+        }
+        run.paths.sourceSpec = PiecesMask(run);
+        BuildFileList(run);
+    }
+}
+
+void FindNextPiece(Run& run) {
+    RestoreState& rs = run.engine.restore;
+    ++rs.restorePieceNumber;
+    const std::string name = PieceName(rs.restoreBaseName, rs.restorePieceNumber);
+    for (;;) {
+        auto& entries = run.fileList.entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].name != name) continue;
+            entries[i].status = FileStatus::Planned;
+            run.fileList.currentEntry = i;
+            return;
+        }
+        console::Console& con = run.console;
+        if (run.state.sourceIsHardDisk) {
+            if (run.settings.beepsOn) con.Beep();
+            con.WriteAt(con.statusArea.messageField, kWhite, kRed,
+                        "File " + name + " not found in " + run.paths.sourceRootDir);
+            con.WriteAt(con.statusArea.promptLine, kWhite, kRed, "FERRIX Operation Aborted.");
+            dos::HaltProgram(con, run.log, kExitNotFinished);
+        }
+        PromptForPieceDiskette(run, name);
+    }
+}
+
+void PromptForPieceDiskette(Run& run, const std::string& pieceName) {
+    console::Console& con = run.console;
+    do {
+        if (run.settings.beepsOn) con.Beep();
+        BlankField(con, con.statusArea.readingField);
+        con.WriteAt(con.statusArea.messageField, kWhite, kBlack,
+                    "Insert Diskette containing file " + pieceName);
+        con.WriteAt(con.statusArea.promptLine, kWhite, kBlack, "Press any key (ESC to quit)");
+        const bool escape = con.ReadKeyCheckEsc();
+        dos::ClearMessageLines(con);
+        if (escape) {
+            run.log.Line("*** ESCAPE hit on prompt for diskette containing " + pieceName + " ***");
+            dos::HaltProgram(con, run.log, kExitNotFinished);
+        }
+        run.paths.sourceSpec = PiecesMask(run);
+        BuildFileList(run);
+    } while (!FileListContains(run.fileList, pieceName));
+}
+
+void ReportRestoreError(Run& run, RestoreErrorKind kind) {
+    console::Console& con = run.console;
+    if (run.settings.beepsOn) con.Beep();
+    con.SetColours(kWhite, kRed);
+    con.PlainLine();
+    con.WriteLine("Error During Restore of file.");
+    con.WriteLine(kind == RestoreErrorKind::NotBreakFile
+                      ? "Current file not a FERRIX break file."
+                      : "Control number in header does not match break file extension.");
+    dos::HaltProgram(con, run.log, kExitNotFinished);
+}
+
+void CreateRestoredFile(Run& run) {
+    EngineState& eng = run.engine;
+    console::Console& con = run.console;
+    // Held as the engine's open target, so that every stop before the file
+    // is complete takes it away as it does an incomplete copy.
+    eng.targetFullName = run.paths.targetDir + eng.restore.restoredName;
+    for (;;) {
+        const dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
+        if (rc == dos::kOk) break;
+        dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocCreateTarget, rc);
+    }
+    con.MoveCursor(con.statusArea.writingField);
+    con.WriteText(eng.targetFullName.substr(0, 69));
+    if (eng.targetFullName.size() < 68)
+        con.PlainText(std::string(68 - eng.targetFullName.size(), ' '));
+    eng.restore.restoreTargetOpen = true;
+}
+
+bool PrepareNextPiece(Run& run) {
+    if (run.engine.restore.lastUnitOfRestore >= 0) return false;
+    if (run.engine.sourceHandle < 0) FindNextPiece(run);
+    return true;
+}
+
+void NotePieceEnd(Run& run, int unit) {
+    RestoreState& rs = run.engine.restore;
+    if (rs.finalPieceSeen) rs.lastUnitOfRestore = unit;
+}
+
+void RestoreWriteSide(Run& run) {
+    EngineState& eng = run.engine;
+    RestoreState& rs = eng.restore;
+    BufferPool& pool = eng.pool;
+    console::Console& con = run.console;
+    eng.listExhausted = false;
+    if (!rs.restoreTargetOpen) CreateRestoredFile(run);
+    eng.currentUnit = 1;
+    run.fileList.currentEntry = 0;
+    con.MarkWriting();
+
+    bool drained = false;
+    while (!drained) {
+        // One batch: consecutive units of one piece; a piece's first unit
+        // starts a batch, and its header is left out.
+        const int firstUnit = eng.currentUnit;
+        std::size_t skip = 0;
+        std::size_t size = 0;
+        bool complete = false;
+        for (;;) {
+            const BufferUnit& unit = pool.Unit(eng.currentUnit);
+            std::size_t bytes = unit.last ? unit.count : kUnitSize;
+            if (rs.unitStartsPiece) {
+                skip = std::min(kHeaderSize, bytes);
+                bytes -= skip;
+            }
+            size += bytes;
+            rs.unitStartsPiece = unit.last;
+            complete = unit.last && rs.finalPieceSeen && eng.currentUnit == rs.lastUnitOfRestore;
+            drained = complete || eng.currentUnit == pool.bufferCount();
+            if (drained) break;
+            ++eng.currentUnit;
+            if (unit.last || size > kBatchFill) break;
+        }
+        if (dos::CheckEscape(con, run.log)) {
+            run.state.userAborted = true;
+            return;
+        }
+        std::size_t moved = 0;
+        const dos::ResultCode rc =
+            run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit) + skip, size, moved);
+        if (rc != dos::kOk) console::UntestedFailure(con, rc);
+        if (moved < size) {
+            // The restored file is still the engine's open target: the stop
+            // takes it away.
+            dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocShortRestoreWrite,
+                                dos::kInternalFailure);
+        }
+        run.totals.bytesDone += static_cast<std::int64_t>(moved);
+        if (complete) {
+            const dos::FileHandle handle = std::exchange(eng.targetHandle, -1);
+            for (;;) {
+                const dos::ResultCode closed = run.dos.Close(handle);
+                if (closed == dos::kOk) break;
+                dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocCloseRestored,
+                                    closed);
+            }
+            rs.restoreTargetOpen = false;
+            eng.listExhausted = true;
+            ++run.totals.filesDone;
+            return;
+        }
+    }
+}
+
+}  // namespace ferrix
