@@ -230,5 +230,68 @@ TEST_F(BreakTest, PieceHundredStopsTheRunAndKeepsThePiecesWritten) {
     EXPECT_FALSE(tp.screen.Shows("FERRIX Operation"));
 }
 
+// A move erases a broken file's source once its final piece is written, and
+// never before: ESC at the prompt for piece 2, answered y to completing the
+// move, leaves the source (its pieces are not all written); "/vt" keeps it
+// too, since pieces are not read back.
+struct BrokenMoveCase {
+    const char* name;
+    std::vector<std::string> switches;
+    KeyScript keys;
+    int exitStatus;
+    bool sourceKept;
+    const char* logLine;
+};
+
+void PrintTo(const BrokenMoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BrokenMoveTest : public BreakTest, public ::testing::WithParamInterface<BrokenMoveCase> {};
+
+TEST_P(BrokenMoveTest, SourceIsErasedOnlyAfterItsFinalPiece) {
+    const BrokenMoveCase& bc = GetParam();
+    const std::string source = Pattern(30000, 9);
+    TestPlatform::WriteFile(c / "bigfile.dat", source);
+    if (bc.keys.empty())
+        tp.keys.Add(NextDiskette());
+    else
+        tp.keys.Add(bc.keys);
+    std::vector<std::string> args = {"C:BIGFILE.DAT", "A:", "/b", "/m"};
+    args.insert(args.end(), bc.switches.begin(), bc.switches.end());
+    EXPECT_EQ(Run(args), bc.exitStatus) << tp.screen.Dump();
+    EXPECT_EQ(fs::exists(c / "bigfile.dat"), bc.sourceKept) << tp.screen.Dump();
+    if (bc.sourceKept) {
+        EXPECT_EQ(TestPlatform::ReadFile(c / "bigfile.dat"), source);
+    }
+    EXPECT_NE(Log().find(bc.logLine), std::string::npos) << Log();
+    const std::vector<fs::path> disks = Diskettes();
+    if (!bc.sourceKept || bc.exitStatus == 0) {
+        ASSERT_EQ(disks.size(), 2u);
+        EXPECT_TRUE(DataOf(disks[0] / "bigfile._01") + DataOf(disks[1] / "bigfile._02") == source);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, BrokenMoveTest,
+    ::testing::Values(
+        BrokenMoveCase{
+            "ErasedAfterTheFinalPiece", {}, {}, 0, false, "Deleting:\r\n  C:\\BIGFILE.DAT\r\n"},
+        BrokenMoveCase{"KeptUnderTrueVerify",
+                       {"/vt"},
+                       {},
+                       0,
+                       true,
+                       "  C:\\BIGFILE.DAT not verified: kept.\r\n"},
+        BrokenMoveCase{"KeptAfterEscBeforeThePieceTwo",
+                       {},
+                       AtPrompt(Esc()) + AtPrompt(Keys("y")),
+                       kExitNotFinished,
+                       true,
+                       "*** ESCAPE hit on prompt for new diskette ***\r\n"}),
+    [](const ::testing::TestParamInfo<BrokenMoveCase>& info) {
+        return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace ferrix::testing
