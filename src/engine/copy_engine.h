@@ -70,6 +70,8 @@ struct EngineState {
     // The target being written, kept open from one drain to the next.
     dos::FileHandle targetHandle = -1;
     std::string targetFullName;
+    // The source directory `targetDir` was last chosen for ("/s").
+    int selectedDirIndex = 1;
 };
 
 // Builds the pool from the heap that is left, or stops the run.

@@ -7,6 +7,7 @@
 #include "dos/error_report.h"
 #include "dos/run_stop.h"
 #include "engine/copy_engine.h"
+#include "engine/target_dirs.h"
 #include "run/run.h"
 
 namespace ferrix {
@@ -149,10 +150,15 @@ bool FillFromSource(Run& run, FileEntry& entry) {
 // Creates the target of an entry whose data is next in the pool.
 void OpenTarget(Run& run, FileEntry& entry) {
     EngineState& eng = run.engine;
+    SelectTargetDirectory(run, entry);
     eng.targetFullName = run.paths.targetDir + entry.targetName;
     for (;;) {
         dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) break;
+        if (rc == dos::kPathNotFound && run.settings.createTargetDirs) {
+            CreateTargetAfterMakePath(run, entry);
+            break;
+        }
         dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCreateTarget, rc);
     }
     RecordTargetDirectory(run, entry);
@@ -331,7 +337,8 @@ bool IsCopyToSelf(Run& run, const FileEntry& entry) {
     // target would destroy the source. A target that does not exist yet
     // cannot be the source.
     dos::HostFileId targetId;
-    if (run.dos.GetHostFileId(run.paths.targetDir + entry.targetName, targetId) != dos::kOk)
+    if (run.dos.GetHostFileId(TargetDirectoryOf(run, entry) + entry.targetName, targetId) !=
+        dos::kOk)
         return false;
     dos::HostFileId sourceId;
     return run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, sourceId) ==
