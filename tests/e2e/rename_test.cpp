@@ -135,6 +135,22 @@ TEST_F(RenameTest, LongLogLinesAreSplitAfterTheOldName) {
     }
 }
 
+TEST_F(RenameTest, LongNamesStayWithinTheirFields) {
+    // The old name is 78 characters: more than the 70 its row has room for.
+    const std::string dirs = "DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\";
+    TestPlatform::WriteFile(c / "DDDDDDDD/DDDDDDDD/DDDDDDDD/DDDDDDDD/DDDDDDDD/DDDDDDDD/SUBDIR01/"
+                                "abcdefgh.txt",
+                            "x");
+    fs::create_directories(c / "out");
+    ASSERT_EQ(Run({"C:\\" + dirs + "*.*", "C:\\OUT\\", "/s", "/m"}), 0) << tp.screen.Dump();
+    const std::string oldName = "C:\\" + dirs + "SUBDIR01\\ABCDEFGH.TXT";
+    const int renaming = RowOf(tp.screen, "Renaming: ");
+    ASSERT_GT(renaming, 0) << tp.screen.Dump();
+    EXPECT_EQ(tp.screen.RowText(renaming), "Renaming: " + oldName.substr(0, 70));
+    EXPECT_EQ(tp.screen.RowText(renaming + 1), "      To: C:\\OUT\\SUBDIR01\\ABCDEFGH.TXT");
+    EXPECT_EQ(TestPlatform::ReadFile(c / "out/subdir01/abcdefgh.txt"), "x");
+}
+
 TEST_F(RenameTest, EscBeforeTheFirstFileLeavesEveryFileInPlace) {
     TestPlatform::WriteFile(c / "data/a.txt", "alpha");
     TestPlatform::WriteFile(c / "data/b.txt", "bravo");
