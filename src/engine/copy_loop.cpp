@@ -63,18 +63,11 @@ void ShowProgress(Run& run) {
 
 // The copy-onto-itself prompt; false when the user pressed ESC.
 bool RefuseCopyToSelf(Run& run, FileEntry& entry) {
-    console::Console& con = run.console;
     entry.status = FileStatus::Bypassed;
     --run.totals.filesSelected;
-    con.MoveCursor(con.statusArea.messageField);
-    if (run.settings.beepsOn) con.Beep();
-    con.SetForeground(kYellow);
-    con.WriteText("WARNING: File listed under Reading cannot be copied to self.");
-    con.MoveCursor(con.statusArea.promptLine);
-    con.WriteText("File will not be copied.  Press key to continue (ESC to Quit)");
-    bool escape = con.ReadKeyCheckEsc();
-    dos::ClearMessageLines(con);
-    return !escape;
+    return !dos::WarnAndWaitForKey(run.console, run.settings.beepsOn,
+                                   "WARNING: File listed under Reading cannot be copied to self.",
+                                   "File will not be copied.  Press key to continue (ESC to Quit)");
 }
 
 void OpenSource(Run& run, FileEntry& entry) {

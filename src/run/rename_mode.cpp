@@ -81,18 +81,13 @@ void ReportRenameError(Run& run, dos::ResultCode rc) {
 
 // The entry would replace a file that must stay: it is left where it is.
 Outcome Bypass(Run& run, FileEntry& entry, const std::string& oldName) {
-    console::Console& con = run.console;
     entry.status = FileStatus::Bypassed;
     --run.totals.filesSelected;
     run.log.Line(oldName + " bypassed: same target as an earlier file.");
-    con.MoveCursor(con.statusArea.messageField);
-    if (run.settings.beepsOn) con.Beep();
-    con.SetForeground(kYellow);
-    con.WriteText("WARNING: File listed under Renaming has the target of an earlier file.");
-    con.MoveCursor(con.statusArea.promptLine);
-    con.WriteText("File will not be renamed.  Press key to continue (ESC to Quit)");
-    const bool escape = con.ReadKeyCheckEsc();
-    dos::ClearMessageLines(con);
+    const bool escape = dos::WarnAndWaitForKey(
+        run.console, run.settings.beepsOn,
+        "WARNING: File listed under Renaming has the target of an earlier file.",
+        "File will not be renamed.  Press key to continue (ESC to Quit)");
     return escape ? Outcome::Aborted : Outcome::Bypassed;
 }
 
