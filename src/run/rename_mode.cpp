@@ -92,8 +92,9 @@ Outcome Bypass(Run& run, FileEntry& entry, const std::string& oldName) {
 }
 
 // The rename was refused because the new name exists. The file there is the
-// entry itself, a file this run must keep, or a file that was there before
-// the run and is replaced.
+// entry itself under another spelling (left as it is), a file this run must
+// keep (the entry is bypassed), or a file to replace: one that was there
+// before the run, or another link to the entry's own file.
 Outcome ResolveExistingName(Run& run, FileEntry& entry, const std::string& oldName,
                             const std::string& newName, const ClaimedFiles& claimed) {
     dos::HostFileId newId;
@@ -106,18 +107,13 @@ Outcome ResolveExistingName(Run& run, FileEntry& entry, const std::string& oldNa
         return Outcome::Failed;
     }
     if (newId == oldId) {
-        // One file under two names: the new name already reaches it.
         if (SameDirectoryEntry(run, oldName, newName)) return Outcome::InPlace;
-        // Another link of the file: dropping the old one leaves the file
-        // under its new name.
-        rc = run.dos.Erase(oldName);
-        if (rc != dos::kOk) {
-            ReportRenameError(run, rc);
-            return Outcome::Failed;
-        }
-        return Outcome::Renamed;
+        // Another link to the file (a hard or a symbolic one): the link of
+        // the new name goes, and the entry takes its place. Dropping the old
+        // entry instead would leave a symbolic link pointing at nothing.
+    } else if (claimed.count(Key(newId)) != 0) {
+        return Bypass(run, entry, oldName);
     }
-    if (claimed.count(Key(newId)) != 0) return Bypass(run, entry, oldName);
     rc = run.dos.Erase(newName);
     if (rc == dos::kOk) rc = run.dos.Rename(oldName, newName);
     if (rc != dos::kOk) {

@@ -239,15 +239,27 @@ TEST_F(RenameTest, NewNameThatIsTheSameDirectoryEntryRenamesInPlace) {
     EXPECT_EQ(Log().find("renamed to"), std::string::npos) << Log();
 }
 
-TEST_F(RenameTest, HardLinkOfTheNewNameLosesOnlyTheOldLink) {
-    TestPlatform::WriteFile(c / "data/a.txt", "linked");
-    fs::create_hard_link(c / "data/a.txt", c / "data/b.txt");
-    ASSERT_EQ(Run({"C:\\DATA\\A.TXT", "C:\\DATA\\B.TXT", "/m"}), 0) << tp.screen.Dump();
-    EXPECT_FALSE(fs::exists(c / "data/a.txt"));
-    EXPECT_EQ(TestPlatform::ReadFile(c / "data/b.txt"), "linked");
-    EXPECT_EQ(HostStat(c / "data/b.txt").st_nlink, 1u);
-    EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 1 file  Renamed, 6 bytes."));
-    EXPECT_NE(Log().find("C:\\DATA\\A.TXT renamed to C:\\DATA\\B.TXT\r\n"), std::string::npos);
+TEST_F(RenameTest, OtherLinkOfTheOwnFileUnderTheNewNameGivesWayToIt) {
+    using MakeLink = void (*)(const fs::path&, const fs::path&);
+    const std::pair<const char*, MakeLink> links[] = {
+        {"hard", [](const fs::path& to, const fs::path& link) { fs::create_hard_link(to, link); }},
+        {"symbolic",
+         [](const fs::path& to, const fs::path& link) { fs::create_symlink(to, link); }},
+    };
+    for (const auto& [kind, makeLink] : links) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(c / "data");
+        fs::remove(l / "run.log");
+        TestPlatform::WriteFile(c / "data/a.txt", "linked");
+        makeLink(c / "data/a.txt", c / "data/b.txt");
+        ASSERT_EQ(Run({"C:\\DATA\\A.TXT", "C:\\DATA\\B.TXT", "/m"}), 0) << tp.screen.Dump();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c / "data/a.txt")));
+        EXPECT_FALSE(fs::is_symlink(c / "data/b.txt"));
+        EXPECT_EQ(TestPlatform::ReadFile(c / "data/b.txt"), "linked");
+        EXPECT_EQ(HostStat(c / "data/b.txt").st_nlink, 1u);
+        EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 1 file  Renamed, 6 bytes."));
+        EXPECT_NE(Log().find("C:\\DATA\\A.TXT renamed to C:\\DATA\\B.TXT\r\n"), std::string::npos);
+    }
 }
 
 // Names no command line gives, handed to the rename loop itself: a case
@@ -492,6 +504,12 @@ TEST_F(RenameTest, ARunWithMoveOnOneDriveNeverLosesAFile) {
              p.keys.Add(Keys("x") + Before([&p] { p.Faults().FailNextRename(162); }, Keys("y")));
          },
          kExitNotFinished,
+         {}},
+        {"OntoASymbolicLinkToItself",
+         {{"data/a.txt", "a11"}},
+         {"C:\\DATA\\A.TXT", "C:\\DATA\\B.TXT", "/m"},
+         [this](TestPlatform&) { fs::create_symlink(c / "data/a.txt", c / "data/b.txt"); },
+         0,
          {}},
         {"ThroughALinkToItsOwnDirectory",
          {{"data/Long name.txt", "a10"}, {"data/b.txt", "b10"}},
