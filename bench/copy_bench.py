@@ -4,10 +4,15 @@
 Not a test and not run by CI. Usage, after building (see README):
 
     python3 bench/copy_bench.py [--rounds 5] [--work DIR] [--only A,B,C,D]
+    python3 bench/copy_bench.py --verify [--rounds 5] [--only A,C]
 
 Each round runs every tool once per workload, interleaved, on a warm cache,
 into a fresh target directory. Prints each round's times and ratios, then
 the medians, and the peak resident memory of ferrix per workload.
+
+With --verify it times ferrix "/vt" against what the read-back replaces: a
+plain ferrix copy, then a flush of the target's file system and a read of
+every copy with its cached pages dropped first.
 """
 import argparse
 import os
@@ -85,23 +90,73 @@ def ferrix_peak_kib(cmd, env):
     return int(out.stderr.decode().strip().splitlines()[-1])
 
 
+def flush_and_read_back(out):
+    """syncfs of the target, then every copy read from the medium."""
+    subprocess.run(["sync", "--file-system", out], check=True)
+    for base, _, files in os.walk(out):
+        for name in files:
+            fd = os.open(os.path.join(base, name), os.O_RDONLY)
+            try:
+                os.fdatasync(fd)
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+                while os.read(fd, 1 << 20):
+                    pass
+            finally:
+                os.close(fd)
+
+
+def fresh(out):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    # Let the previous run's writes reach the disk, so that no tool pays
+    # for another's write-back.
+    os.sync()
+
+
+def verify_main(args, loads, out):
+    results = {}
+    for rnd in range(args.rounds):
+        for name, src in sorted(loads.items()):
+            env = dict(os.environ, FERRIX_DRIVES="S=%s;T=%s" % (src, out))
+            copy = [FERRIX, "S:\\", "T:\\"]
+            runs = {}
+            for tool in (["vt", "copy+read"] if rnd % 2 == 0 else ["copy+read", "vt"]):
+                fresh(out)
+                if tool == "vt":
+                    runs[tool] = timed(copy + ["/vt"], env)[0]
+                else:
+                    start = time.perf_counter()
+                    timed(copy, env)
+                    flush_and_read_back(out)
+                    runs[tool] = time.perf_counter() - start
+            for tool, secs in runs.items():
+                results.setdefault((name, tool), []).append(secs)
+            print("round %d %s: /vt %.3fs  copy+flush+read %.3fs  ratio %.2f" %
+                  (rnd + 1, name, runs["vt"], runs["copy+read"], runs["vt"] / runs["copy+read"]),
+                  flush=True)
+    print("\nmedians:")
+    for name in sorted(loads):
+        vt = statistics.median(results[(name, "vt")])
+        base = statistics.median(results[(name, "copy+read")])
+        print("%s: /vt %.3fs  copy+flush+read %.3fs  ratio %.2f" % (name, vt, base, vt / base))
+    shutil.rmtree(out, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--only", default="A,B,C,D")
+    ap.add_argument("--verify", action="store_true")
     args = ap.parse_args()
     only = set(args.only.split(","))
+    if args.verify:
+        only &= {"A", "C"}
     os.makedirs(args.work, exist_ok=True)
     loads = make_workloads(args.work, only)
     out = os.path.join(args.work, "out")
-
-    def fresh():
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        # Let the previous run's writes reach the disk, so that no tool pays
-        # for another's write-back.
-        os.sync()
+    if args.verify:
+        return verify_main(args, loads, out)
 
     results = {}
     peaks = {}
@@ -117,7 +172,7 @@ def main():
                 commands["dd"] = (["dd", "bs=32000", "if=" + os.path.join(src, "big.bin"),
                                    "of=" + os.path.join(out, "big.bin"), "status=none"], None)
             if name not in peaks:
-                fresh()
+                fresh(out)
                 peaks[name] = ferrix_peak_kib(*commands["ferrix"])
             # The order of the tools turns with each round, so that none is
             # always the first to run after the previous workload's clean-up.
@@ -125,7 +180,7 @@ def main():
             order = order[rnd % len(order):] + order[:rnd % len(order)]
             runs = {}
             for tool in order:
-                fresh()
+                fresh(out)
                 runs[tool] = timed(*commands[tool])[0]
             for tool, secs in runs.items():
                 results.setdefault((name, tool), []).append(secs)

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_services.h"
@@ -51,6 +55,23 @@ struct TargetDirectoryTable {
     }
 };
 
+// What a move must know of a source before it may erase it: the host file as
+// it was read, and whether its copy has reached stable storage.
+struct MoveSource {
+    dos::HostFileId id;
+    std::int64_t size = 0;     // bytes read from it
+    std::uint32_t time = 0;    // packed DOS date and time when it was opened
+    bool copyFlushed = false;  // its completed copy was flushed to the target's storage
+};
+
+// The host identity of a selected source and its list index, for finding
+// which source an existing target is.
+struct SourceIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::size_t index = 0;
+};
+
 // The engine's state for the run.
 struct EngineState {
     BufferPool pool;
@@ -70,6 +91,28 @@ struct EngineState {
     // The target being written, kept open from one drain to the next.
     dos::FileHandle targetHandle = -1;
     std::string targetFullName;
+
+    // "/vt" was given (the break phase clears the switch itself).
+    bool verifyGiven = false;
+    // Moves only: the sources read, by list index, and the one being read.
+    std::unordered_map<std::size_t, MoveSource> moveSources;
+    MoveSource* readingMoveSource = nullptr;
+    // A source was kept because it changed after it was copied.
+    bool sourceKept = false;
+    // What had been written when the target was last flushed.
+    std::int64_t bytesWrittenAtFlush = 0;
+    std::int32_t filesDoneAtFlush = 0;
+
+    // One run never writes one target twice. Full target names claimed so
+    // far, kept only where two files can be given one name (a target mask,
+    // flattened subdirectories).
+    std::unordered_set<std::string> claimedTargets;
+    // Built at the first target that already exists, and kept from then on:
+    // the host identities of the targets written and of the selected sources
+    // (sorted), so that a target reached under another name is known too.
+    bool targetIdsTracked = false;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> writtenTargetIds;
+    std::vector<SourceIdentity> sourceIds;
     // The source directory `targetDir` was last chosen for ("/s").
     int selectedDirIndex = 1;
 };
@@ -94,6 +137,15 @@ void DrainPool(Run& run);
 // Closes a completed target and gives it its time, attributes, totals and
 // log line.
 void FinishTargetFile(Run& run, FileEntry& entry);
+
+// True when the entry's target is the target of an earlier file of the run,
+// or the source of a selected file the run still needs (to read, or to erase
+// on a move). Claims the target for the entry when it is free.
+[[nodiscard]] bool HasTargetOfEarlierFile(Run& run, std::size_t index);
+
+// Once target identities are tracked: records the identity of the target
+// just completed.
+void NoteWrittenTarget(Run& run);
 
 // True when the entry's copy would be its own source.
 [[nodiscard]] bool IsCopyToSelf(Run& run, const FileEntry& entry);

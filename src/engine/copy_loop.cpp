@@ -7,6 +7,8 @@
 #include "dos/error_report.h"
 #include "dos/run_stop.h"
 #include "engine/copy_engine.h"
+#include "engine/crc.h"
+#include "engine/move_completion.h"
 #include "engine/target_dirs.h"
 #include "run/run.h"
 
@@ -61,12 +63,12 @@ void ShowProgress(Run& run) {
     con.PlainText(text);
 }
 
-// The copy-onto-itself prompt; false when the user pressed ESC.
-bool RefuseCopyToSelf(Run& run, FileEntry& entry) {
+// The prompt for a file that will not be copied (onto itself, or onto the
+// target of an earlier file); false when the user pressed ESC.
+bool RefuseFile(Run& run, FileEntry& entry, std::string_view warning) {
     entry.status = FileStatus::Bypassed;
     --run.totals.filesSelected;
-    return !dos::WarnAndWaitForKey(run.console, run.settings.beepsOn,
-                                   "WARNING: File listed under Reading cannot be copied to self.",
+    return !dos::WarnAndWaitForKey(run.console, run.settings.beepsOn, warning,
                                    "File will not be copied.  Press key to continue (ESC to Quit)");
 }
 
@@ -79,6 +81,7 @@ void OpenSource(Run& run, FileEntry& entry) {
         if (rc == dos::kOk) break;
         dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocOpenSource, rc);
     }
+    NoteMoveSource(run, run.fileList.currentEntry);
     eng.justOpened = true;
     run.console.MarkReading();
     run.console.WriteAt(run.console.statusArea.readingField, kNameColour, 0,
@@ -111,6 +114,10 @@ bool FillFromSource(Run& run, FileEntry& entry) {
             run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit), request, eng.bytesRead);
         if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
         eng.justOpened = false;
+        if (run.settings.trueVerify)
+            entry.crc = UpdateCrc(entry.crc, pool.UnitData(eng.currentUnit), eng.bytesRead);
+        if (eng.readingMoveSource != nullptr)
+            eng.readingMoveSource->size += static_cast<std::int64_t>(eng.bytesRead);
 
         bool ended = false;
         bool poolFull = false;
@@ -189,7 +196,18 @@ void FillPool(Run& run) {
             FileEntry& entry = entries[cursor];
             if (entry.status == FileStatus::Planned) {
                 if (IsCopyToSelf(run, entry)) {
-                    if (!RefuseCopyToSelf(run, entry)) run.state.userAborted = true;
+                    if (!RefuseFile(run, entry,
+                                    "WARNING: File listed under Reading cannot be copied to self."))
+                        run.state.userAborted = true;
+                    continue;
+                }
+                if (HasTargetOfEarlierFile(run, cursor)) {
+                    run.log.Line(run.directoryTable.Path(entry.dirIndex) + entry.name +
+                                 " bypassed: same target as an earlier file.");
+                    if (!RefuseFile(run, entry,
+                                    "WARNING: File listed under Reading has the target of an "
+                                    "earlier file."))
+                        run.state.userAborted = true;
                     continue;
                 }
                 OpenSource(run, entry);
@@ -304,6 +322,7 @@ void FinishTargetFile(Run& run, FileEntry& entry) {
         dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseTarget, rc);
     }
     entry.status = FileStatus::Written;
+    NoteWrittenTarget(run);
     if (run.settings.keepAttributes)
         (void)run.dos.SetAttributes(eng.targetFullName,
                                     static_cast<std::uint8_t>(entry.attributes));

@@ -3,6 +3,8 @@
 
 #include "dos/error_report.h"
 #include "engine/copy_engine.h"
+#include "engine/move_completion.h"
+#include "engine/target_dirs.h"
 #include "run/run.h"
 
 namespace ferrix {
@@ -16,11 +18,92 @@ void BlankField(console::Console& con, console::CellPos field) {
     con.PlainText(std::string(static_cast<std::size_t>(std::max(0, 79 - field.column)), ' '));
 }
 
+// Sources a run still needs: to read, or, on a move, to erase once copied.
+bool SourceStillNeeded(const Run& run, FileStatus status) {
+    if (status == FileStatus::Bypassed) return false;
+    if (run.settings.moveFiles && !run.state.renameMode) return true;
+    return status != FileStatus::Written && status != FileStatus::VerifiedOk &&
+           status != FileStatus::VerifyFailed && status != FileStatus::BreakComplete;
+}
+
+std::pair<std::uint64_t, std::uint64_t> Key(const dos::HostFileId& id) {
+    return {id.device, id.inode};
+}
+
+// From the first target that already exists on: the identities of the
+// targets written so far and of every selected source.
+void StartTrackingTargetIds(Run& run) {
+    EngineState& eng = run.engine;
+    eng.targetIdsTracked = true;
+    const auto& entries = run.fileList.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const FileEntry& entry = entries[i];
+        dos::HostFileId id;
+        if (entry.targetDirIndex > 0 &&
+            run.dos.GetHostFileId(
+                eng.targetDirectories.Path(entry.targetDirIndex) + entry.targetName, id) ==
+                dos::kOk)
+            eng.writtenTargetIds.insert(Key(id));
+        if (entry.status != FileStatus::Bypassed &&
+            run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, id) ==
+                dos::kOk)
+            eng.sourceIds.push_back({id.device, id.inode, i});
+    }
+    std::sort(eng.sourceIds.begin(), eng.sourceIds.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.device, a.inode) < std::pair(b.device, b.inode);
+    });
+}
+
+bool IsWrittenTarget(const EngineState& eng, const dos::HostFileId& id) {
+    return eng.writtenTargetIds.contains(Key(id));
+}
+
+bool IsNeededSource(const Run& run, const dos::HostFileId& id, std::size_t self) {
+    const auto& ids = run.engine.sourceIds;
+    auto at = std::lower_bound(ids.begin(), ids.end(), Key(id), [](const auto& s, const auto& k) {
+        return std::pair(s.device, s.inode) < k;
+    });
+    // Hard links give one host file several entries.
+    for (; at != ids.end() && at->device == id.device && at->inode == id.inode; ++at) {
+        if (at->index != self && SourceStillNeeded(run, run.fileList.entries[at->index].status))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool HasTargetOfEarlierFile(Run& run, std::size_t index) {
+    EngineState& eng = run.engine;
+    const FileEntry& entry = run.fileList.entries[index];
+    const std::string target = TargetDirectoryOf(run, entry) + entry.targetName;
+    // Without a mask and without subdirectories every file has its own
+    // name, so only the names given by a mask or a flattened tree are kept.
+    const bool namesMayRepeat = run.state.targetMaskGiven || run.settings.includeSubdirs;
+    if (namesMayRepeat && eng.claimedTargets.contains(target)) return true;
+    dos::HostFileId id;
+    if (run.dos.GetHostFileId(target, id) == dos::kOk) {
+        if (!eng.targetIdsTracked) StartTrackingTargetIds(run);
+        if (IsWrittenTarget(eng, id) || IsNeededSource(run, id, index)) return true;
+    }
+    if (namesMayRepeat) eng.claimedTargets.insert(target);
+    return false;
+}
+
+void NoteWrittenTarget(Run& run) {
+    EngineState& eng = run.engine;
+    if (!eng.targetIdsTracked || run.state.breakPhase) return;
+    dos::HostFileId id;
+    if (run.dos.GetHostFileId(eng.targetFullName, id) != dos::kOk) return;
+    eng.writtenTargetIds.insert(Key(id));
+}
 
 void RequestNextDiskette(Run& run) {
     console::Console& con = run.console;
     RunState& st = run.state;
+    // What is on this diskette goes to its storage before it can leave the
+    // drive: a move erases sources only of copies that are safely there.
+    FlushTargetCopies(run);
     std::string message = "Insufficient Disk Space";
     if (st.targetIsHardDisk) {
         if (run.settings.beepsOn) con.Beep();
@@ -45,6 +128,11 @@ void RequestNextDiskette(Run& run) {
         dos::ClearMessageLines(con);
         if (escape) {
             run.log.Line("*** ESCAPE hit on prompt for new diskette ***");
+            if (run.engine.somethingCopied && run.settings.moveFiles && !st.renameMode) {
+                con.MoveCursor(con.statusArea.messageField);
+                con.PlainText("Complete Move on files that were copied? (y/n)");
+                if (con.AskYesNo()) DeleteSourceFiles(run);
+            }
             dos::HaltProgram(con, run.log, kExitNotFinished);
         }
         dos::DriveFigures figures;
@@ -52,7 +140,7 @@ void RequestNextDiskette(Run& run) {
         st.targetFree = figures.freeBytes;
         bool accepted = st.targetFree > 0;
         if (st.targetFree == 0) message = "Diskette inserted has no available space";
-        if (st.targetFree < 0) message = "Diskette inserted not formatted or drive not ready";
+        if (st.targetFree == -1) message = "Diskette inserted not formatted or drive not ready";
         run.log.Line("*** Diskette Swapped ***");
         if (accepted) break;
     }

@@ -5,6 +5,8 @@
 #include "dos/error_report.h"
 #include "dos/run_stop.h"
 #include "engine/copy_engine.h"
+#include "engine/move_completion.h"
+#include "engine/verify.h"
 #include "run/rename_mode.h"
 #include "run/run.h"
 #include "selection/filters.h"
@@ -121,10 +123,18 @@ void CopyPhase(Run& run) {
     AllocateBufferPool(run);
     bool done = false;
     run.console.statusArea.markerOnReadingLine = true;
+    run.engine.verifyGiven = run.settings.trueVerify;
+    const bool moving = run.settings.moveFiles && !run.state.renameMode;
     if (run.totals.filesSelected - run.totals.filesToBreak > 0 || run.state.restoreMode) {
         while (!done) {
             RunCopyPass(run, done);
             if (run.state.userAborted) done = true;
+            // Each pass's copies reach the medium before they are read back,
+            // before their sources may be erased and before the diskette
+            // can leave the drive.
+            if (!run.state.userAborted && (moving || run.settings.trueVerify || !done))
+                FlushTargetCopies(run);
+            if (run.settings.trueVerify && !run.state.userAborted) VerifyPass(run);
             if (!done) RequestNextDiskette(run);
         }
     }
@@ -269,6 +279,7 @@ int CloseRun(Run& run) {
             }
         }
     }
+    if (run.settings.moveFiles && !st.renameMode && !st.userAborted) DeleteSourceFiles(run);
     con.RestoreCursor();
     con.MoveCursor(con.statusArea.promptLine);
     con.PlainLine();
@@ -283,6 +294,21 @@ int CloseRun(Run& run) {
     con.WriteLine(bytes);
     Log(run, closing + bytes);
 
+    if (st.verificationFailed) {
+        con.SetForeground(kYellow);
+        con.PlainLine();
+        con.WriteLine("Files that failed verification:");
+        Log(run, "Files that failed verification:");
+        con.SetForeground(kWhite);
+        for (const FileEntry& entry : run.fileList.entries) {
+            if (entry.status != FileStatus::VerifyFailed) continue;
+            std::string name =
+                run.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
+            con.WriteLine(name);
+            Log(run, name);
+        }
+    }
+
     if (run.log.IsOpen()) {
         dos::ResultCode rc = run.log.Close();
         run.settings.logEnabled = false;
@@ -292,7 +318,8 @@ int CloseRun(Run& run) {
         }
     }
     if (run.settings.dosVerify != st.savedVerify) run.dos.SetVerify(st.savedVerify);
-    return st.userAborted || st.verificationFailed ? kExitNotFinished : kExitFinished;
+    return st.userAborted || st.verificationFailed || run.engine.sourceKept ? kExitNotFinished
+                                                                            : kExitFinished;
 }
 
 int MainRun(Run& run) {

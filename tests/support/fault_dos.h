@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "dos/dos_services.h"
 
@@ -34,6 +36,9 @@ class FaultDos : public dos::DosServices {
     void FailNextDriveFigures(dos::ResultCode code) { figures_ = {code, 1}; }
     // The next FlushDrive fails with `code`.
     void FailNextFlush(dos::ResultCode code) { flush_ = {code, 1}; }
+    // `action` runs once, at the next FlushDrive, before it is forwarded: a
+    // point between a pass's writing and its read-back.
+    void BeforeNextFlush(std::function<void()> action) { beforeFlush_ = std::move(action); }
 
     // How many creates reached the inner services.
     [[nodiscard]] int CreatesForwarded() const { return createsForwarded_; }
@@ -94,6 +99,7 @@ class FaultDos : public dos::DosServices {
         return inner_.OpenReadFromMedium(path, handle);
     }
     dos::ResultCode FlushDrive(int driveNumber) override {
+        if (auto action = std::exchange(beforeFlush_, nullptr)) action();
         if (const auto code = Take(flush_)) return *code;
         return inner_.FlushDrive(driveNumber);
     }
@@ -134,6 +140,7 @@ class FaultDos : public dos::DosServices {
     Fault create_, open_, close_, read_, write_, erase_, rename_, makeDirectory_, findFirst_,
         setAttributes_, figures_, flush_;
     std::optional<std::size_t> shortWrite_;
+    std::function<void()> beforeFlush_;
     int createsForwarded_ = 0;
 };
 

@@ -1,0 +1,76 @@
+#include "engine/verify.h"
+
+#include <algorithm>
+#include <string>
+
+#include "console/failure.h"
+#include "dos/error_report.h"
+#include "engine/copy_engine.h"
+#include "engine/crc.h"
+#include "run/run.h"
+
+namespace ferrix {
+
+using namespace console::colour;
+namespace {
+
+// The register of a copy as its drive gives it back.
+std::uint32_t ReadBackCrc(Run& run, const std::string& name) {
+    EngineState& eng = run.engine;
+    dos::FileHandle handle = -1;
+    for (;;) {
+        dos::ResultCode rc = run.dos.OpenReadFromMedium(name, handle);
+        if (rc == dos::kOk) break;
+        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocOpenForVerify, rc);
+    }
+    // The pool is idle between passes: the read-back borrows it whole, so
+    // that large copies are read in few transfers and nothing is allocated.
+    std::uint8_t* buffer = eng.pool.data.data();
+    const std::size_t request = eng.pool.data.size();
+    std::uint32_t reg = kCrcStart;
+    std::size_t moved = 0;
+    do {
+        dos::ResultCode rc = run.dos.Read(handle, buffer, request, moved);
+        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        reg = UpdateCrc(reg, buffer, moved);
+    } while (moved == request);
+    for (;;) {
+        dos::ResultCode rc = run.dos.Close(handle);
+        if (rc == dos::kOk) break;
+        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseAfterVerify,
+                            rc);
+    }
+    return reg;
+}
+
+}  // namespace
+
+void VerifyPass(Run& run) {
+    console::Console& con = run.console;
+    const console::StatusArea& area = con.statusArea;
+    con.MoveCursor(area.writingField);
+    con.WriteText(std::string(68, ' '));
+    con.WriteAt({1, area.readingField.row}, kYellow, kBlack, std::string_view("\x10", 1));
+    con.WriteAt({1, area.writingField.row}, kYellow, kBlack, " ");
+    con.statusArea.markerOnReadingLine = true;
+
+    for (FileEntry& entry : run.fileList.entries) {
+        // Copies of earlier passes are verified already.
+        if (entry.status != FileStatus::Written) continue;
+        std::string name =
+            run.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
+        std::string shown = name;
+        if (shown.size() < 68) shown.resize(68, ' ');
+        con.WriteAt(area.readingField, kLightGreen, kBlack, shown);
+        con.WriteAt(area.messageField, kWhite, kBlack, "Verifying File.           ");
+        if (ReadBackCrc(run, name) == entry.crc) {
+            entry.status = FileStatus::VerifiedOk;
+        } else {
+            entry.status = FileStatus::VerifyFailed;
+            run.state.verificationFailed = true;
+            ++run.totals.filesFailedVerification;
+        }
+    }
+}
+
+}  // namespace ferrix
