@@ -61,6 +61,19 @@ void ClearMessageLines(console::Console& console) {
     console.PlainText(blanks);
 }
 
+bool WarnAndWaitForKey(console::Console& console, bool beepsOn, std::string_view warning,
+                       std::string_view prompt) {
+    console.MoveCursor(console.statusArea.messageField);
+    if (beepsOn) console.Beep();
+    console.SetForeground(console::colour::kYellow);
+    console.WriteText(warning);
+    console.MoveCursor(console.statusArea.promptLine);
+    console.WriteText(prompt);
+    const bool escape = console.ReadKeyCheckEsc();
+    ClearMessageLines(console);
+    return escape;
+}
+
 void HaltProgram(console::Console& console, console::LogFile& log, int exitStatus) {
     // A failure to close the log is not reported: the run is ending anyway.
     (void)log.Close();

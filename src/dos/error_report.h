@@ -2,6 +2,8 @@
 // retry or a stop, the common stop, the ESC poll and the out-of-memory stop.
 #pragma once
 
+#include <string_view>
+
 #include "console/console.h"
 #include "console/log_file.h"
 #include "dos/run_stop.h"
@@ -41,6 +43,12 @@ void ReportDosError(console::Console& console, console::LogFile& log, bool beeps
 
 // Blanks the message field and the prompt line of the status area.
 void ClearMessageLines(console::Console& console);
+
+// A warning about the file on the status area (beep when `beepsOn`), in
+// yellow: `warning` on the message field and `prompt` on the prompt line,
+// then one key; both lines are blank again afterwards. True for ESC.
+[[nodiscard]] bool WarnAndWaitForKey(console::Console& console, bool beepsOn,
+                                     std::string_view warning, std::string_view prompt);
 
 // The common stop: closes the log, shows the cursor, ends the run with
 // `exitStatus` (kExitFinished or kExitNotFinished of run_stop.h).

@@ -120,6 +120,8 @@ struct EngineState {
     BreakState breaking;
     // Restore mode: the pieces being joined into one file.
     RestoreState restore;
+    // The source directory `targetDir` was last chosen for ("/s").
+    int selectedDirIndex = 1;
 };
 
 // Builds the pool from the heap that is left, or stops the run.

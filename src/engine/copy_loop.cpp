@@ -9,6 +9,7 @@
 #include "engine/copy_engine.h"
 #include "engine/crc.h"
 #include "engine/move_completion.h"
+#include "engine/target_dirs.h"
 #include "run/run.h"
 
 namespace ferrix {
@@ -65,18 +66,10 @@ void ShowProgress(Run& run) {
 // The prompt for a file that will not be copied (onto itself, or onto the
 // target of an earlier file); false when the user pressed ESC.
 bool RefuseFile(Run& run, FileEntry& entry, std::string_view warning) {
-    console::Console& con = run.console;
     entry.status = FileStatus::Bypassed;
     --run.totals.filesSelected;
-    con.MoveCursor(con.statusArea.messageField);
-    if (run.settings.beepsOn) con.Beep();
-    con.SetForeground(kYellow);
-    con.WriteText(warning);
-    con.MoveCursor(con.statusArea.promptLine);
-    con.WriteText("File will not be copied.  Press key to continue (ESC to Quit)");
-    bool escape = con.ReadKeyCheckEsc();
-    dos::ClearMessageLines(con);
-    return !escape;
+    return !dos::WarnAndWaitForKey(run.console, run.settings.beepsOn, warning,
+                                   "File will not be copied.  Press key to continue (ESC to Quit)");
 }
 
 void OpenSource(Run& run, FileEntry& entry) {
@@ -165,6 +158,7 @@ bool FillFromSource(Run& run, FileEntry& entry) {
 // Creates the target of an entry whose data is next in the pool.
 void OpenTarget(Run& run, FileEntry& entry) {
     EngineState& eng = run.engine;
+    SelectTargetDirectory(run, entry);
     eng.targetFullName = run.paths.targetDir + entry.targetName;
     if (run.state.breakPhase) {
         StartPiece(run, entry);
@@ -172,6 +166,10 @@ void OpenTarget(Run& run, FileEntry& entry) {
         for (;;) {
             dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
             if (rc == dos::kOk) break;
+            if (rc == dos::kPathNotFound && run.settings.createTargetDirs) {
+                CreateTargetAfterMakePath(run, entry);
+                break;
+            }
             dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCreateTarget,
                                 rc);
         }
@@ -376,7 +374,8 @@ bool IsCopyToSelf(Run& run, const FileEntry& entry) {
     // target would destroy the source. A target that does not exist yet
     // cannot be the source.
     dos::HostFileId targetId;
-    if (run.dos.GetHostFileId(run.paths.targetDir + entry.targetName, targetId) != dos::kOk)
+    if (run.dos.GetHostFileId(TargetDirectoryOf(run, entry) + entry.targetName, targetId) !=
+        dos::kOk)
         return false;
     dos::HostFileId sourceId;
     return run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, sourceId) ==

@@ -4,6 +4,7 @@
 #include "dos/error_report.h"
 #include "engine/copy_engine.h"
 #include "engine/move_completion.h"
+#include "engine/target_dirs.h"
 #include "run/run.h"
 
 namespace ferrix {
@@ -75,7 +76,7 @@ bool IsNeededSource(const Run& run, const dos::HostFileId& id, std::size_t self)
 bool HasTargetOfEarlierFile(Run& run, std::size_t index) {
     EngineState& eng = run.engine;
     const FileEntry& entry = run.fileList.entries[index];
-    const std::string target = run.paths.targetDir + entry.targetName;
+    const std::string target = TargetDirectoryOf(run, entry) + entry.targetName;
     // Without a mask and without subdirectories every file has its own
     // name, so only the names given by a mask or a flattened tree are kept.
     const bool namesMayRepeat = run.state.targetMaskGiven || run.settings.includeSubdirs;

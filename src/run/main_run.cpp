@@ -9,6 +9,7 @@
 #include "engine/move_completion.h"
 #include "engine/restore.h"
 #include "engine/verify.h"
+#include "run/rename_mode.h"
 #include "run/run.h"
 #include "selection/filters.h"
 #include "selection/path_resolution.h"
@@ -378,7 +379,9 @@ int MainRun(Run& run) {
         dos::HaltProgram(run.console, run.log, kExitFinished);
     }
     if (!run.state.restoreMode) CheckSingleTargetName(run, run.totals.filesSelected);
-    if (run.settings.mirrorSubdirs && run.totals.bytesSelected > run.state.targetFree) {
+    // Renaming takes no room on the drive, so it is never refused for lack of it.
+    if (run.settings.mirrorSubdirs && !run.state.renameMode &&
+        run.totals.bytesSelected > run.state.targetFree) {
         console::Console& con = run.console;
         if (run.settings.beepsOn) con.Beep();
         con.SetForeground(kYellow);
@@ -396,7 +399,10 @@ int MainRun(Run& run) {
     run.console.HideCursor();
     run.console.DrawStatusArea(run.state.renameMode);
     run.state.copyPhaseStarted = true;
-    CopyPhase(run);
+    if (run.state.renameMode)
+        RenameFiles(run);
+    else
+        CopyPhase(run);
 
     return CloseRun(run);
 }
