@@ -66,10 +66,10 @@ TEST_F(SpecialFilesTest, TreeCopyPassesFifosSocketsAndDeviceLinksBy) {
     close(sock);
     EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 2 files Copied, 9 bytes."))
         << tp.screen.Dump();
-    // The files of the tree come to the one target directory.
-    EXPECT_EQ(Tree(a), (std::set<std::string>{"a.txt", "b.txt"}));
+    // The regular files of the tree arrive in its mirror, nothing else.
+    EXPECT_EQ(Tree(a), (std::set<std::string>{"a.txt", "sub", "sub/b.txt"}));
     EXPECT_EQ(TestPlatform::ReadFile(a / "a.txt"), "alpha");
-    EXPECT_EQ(TestPlatform::ReadFile(a / "b.txt"), "beta");
+    EXPECT_EQ(TestPlatform::ReadFile(a / "sub/b.txt"), "beta");
 }
 
 }  // namespace
