@@ -1,5 +1,6 @@
 #include "dos/error_report.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dos/run_stop.h"
@@ -72,6 +73,11 @@ bool WarnAndWaitForKey(console::Console& console, bool beepsOn, std::string_view
     const bool escape = console.ReadKeyCheckEsc();
     ClearMessageLines(console);
     return escape;
+}
+
+void BlankStatusField(console::Console& console, console::CellPos field) {
+    console.MoveCursor(field);
+    console.PlainText(std::string(static_cast<std::size_t>(std::max(0, 79 - field.column)), ' '));
 }
 
 void HaltProgram(console::Console& console, console::LogFile& log, int exitStatus) {

@@ -44,6 +44,10 @@ void ReportDosError(console::Console& console, console::LogFile& log, bool beeps
 // Blanks the message field and the prompt line of the status area.
 void ClearMessageLines(console::Console& console);
 
+// Blanks a status field from its start up to column 78 through the plain
+// output (the Reading or Writing field while a diskette is asked for).
+void BlankStatusField(console::Console& console, console::CellPos field);
+
 // A warning about the file on the status area (beep when `beepsOn`), in
 // yellow: `warning` on the message field and `prompt` on the prompt line,
 // then one key; both lines are blank again afterwards. True for ESC.

@@ -24,12 +24,6 @@ std::string PiecesMask(const Run& run) {
     return run.paths.sourceRootDir + run.engine.restore.restoreBaseName + "._??";
 }
 
-// Blanks a status field from its start up to column 78.
-void BlankField(console::Console& con, console::CellPos field) {
-    con.MoveCursor(field);
-    con.PlainText(std::string(static_cast<std::size_t>(std::max(0, 79 - field.column)), ' '));
-}
-
 }  // namespace
 
 void DetectRestoreMode(Run& run) {
@@ -126,7 +120,7 @@ void PromptForPieceDiskette(Run& run, const std::string& pieceName) {
     console::Console& con = run.console;
     do {
         if (run.settings.beepsOn) con.Beep();
-        BlankField(con, con.statusArea.readingField);
+        dos::BlankStatusField(con, con.statusArea.readingField);
         con.WriteAt(con.statusArea.messageField, kWhite, kBlack,
                     "Insert Diskette containing file " + pieceName);
         con.WriteAt(con.statusArea.promptLine, kWhite, kBlack, "Press any key (ESC to quit)");

@@ -12,12 +12,6 @@ namespace ferrix {
 using namespace console::colour;
 namespace {
 
-// Blanks a status field from its start up to column 78.
-void BlankField(console::Console& con, console::CellPos field) {
-    con.MoveCursor(field);
-    con.PlainText(std::string(static_cast<std::size_t>(std::max(0, 79 - field.column)), ' '));
-}
-
 // Sources a run still needs: to read, or, on a move, to erase once copied.
 bool SourceStillNeeded(const Run& run, FileStatus status) {
     if (status == FileStatus::Bypassed) return false;
@@ -116,8 +110,8 @@ void RequestNextDiskette(Run& run) {
     for (;;) {
         if (run.settings.beepsOn) con.Beep();
         if (!(st.breakPhase && run.engine.sourceHandle >= 0)) {
-            BlankField(con, con.statusArea.readingField);
-            BlankField(con, con.statusArea.writingField);
+            dos::BlankStatusField(con, con.statusArea.readingField);
+            dos::BlankStatusField(con, con.statusArea.writingField);
         }
         con.SetForeground(kYellow);
         con.MoveCursor(con.statusArea.messageField);
