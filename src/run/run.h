@@ -104,9 +104,11 @@ void NoteIgnoredVerify(Run& run);
 // A blank for a count of 1, else "s".
 [[nodiscard]] std::string_view PluralSuffix(std::int64_t count);
 
-// The closing steps after the copy phase: the closing line, the list of
-// failed verifications, the log closed, the verify switch put back. Gives
-// the exit status: not finished after an abort or a failed verification.
+// The closing steps after the copy phase: the question after failed
+// verifications, the deletion of a move's sources, the closing line, the
+// list of failed verifications, the log closed, the verify switch put back.
+// Gives the exit status: not finished after an abort, a failed verification
+// or a move source kept because it changed.
 int CloseRun(Run& run);
 
 // Limits of what the user types.
