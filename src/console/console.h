@@ -45,8 +45,9 @@ inline constexpr std::uint8_t kWhite = 15;
 
 // A write the console holds back because a later one to the same cells may
 // come soon and make it needless (the progress figure). The console does it
-// before anything else reaches the screen, so that what shows at a key wait
-// and at the end is what writing it at once would have left.
+// before anything that could tell it was late: a store into its cells, any
+// use of the cursor or the plain output, a tone, a key wait. What shows at a
+// key wait and at the end is what writing it at once would have left.
 class HeldWrite {
   public:
     virtual ~HeldWrite() = default;

@@ -77,7 +77,7 @@ struct SourceIdentity {
 
 // The progress figure of the status area. It is written at most once every
 // few hundredths of a second; in between, the newest value is held by the
-// console, which writes it before anything else reaches the screen. The
+// console, which writes it before anything could show it missing. The
 // figure only grows, so its last value covers every one left out.
 struct ProgressFigure final : console::HeldWrite {
     double percent = 0;
