@@ -1,5 +1,7 @@
 #include "console/console.h"
 
+#include <utility>
+
 #include "dos/run_stop.h"
 
 namespace ferrix::console {
@@ -24,6 +26,13 @@ void Console::StoreText(CellPos from, std::uint8_t attribute, std::string_view t
     const long long cells = static_cast<long long>(screen_.Rows()) * kScreenColumns;
     const long long start =
         static_cast<long long>(from.row - 1) * kScreenColumns + (from.column - 1);
+    if (held_ != nullptr) {
+        const CellPos heldFrom = held_->From(*this);
+        const long long heldStart =
+            static_cast<long long>(heldFrom.row - 1) * kScreenColumns + (heldFrom.column - 1);
+        const long long heldEnd = static_cast<long long>(heldFrom.row) * kScreenColumns;
+        if (start < heldEnd && start + static_cast<long long>(text.size()) > heldStart) WriteHeld();
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const long long index = start + static_cast<long long>(i);
         if (index < 0) continue;
@@ -35,6 +44,7 @@ void Console::StoreText(CellPos from, std::uint8_t attribute, std::string_view t
 }
 
 void Console::WriteText(std::string_view text) {
+    WriteHeld();
     text = FirstBytes(text);
     const CellPos at = screen_.GetCursor();
     StoreText(at, textAttribute.Byte(), text);
@@ -55,26 +65,31 @@ void Console::WriteAt(CellPos place, std::uint8_t foreground, std::uint8_t backg
 
 void Console::PlainText(std::string_view text) {
     ServiceBreak();
+    WriteHeld();
     screen_.PlainWrite(text);
 }
 
 void Console::PlainLine(std::string_view text) {
     ServiceBreak();
+    WriteHeld();
     std::string line(text);
     line += "\r\n";
     screen_.PlainWrite(line);
 }
 
 void Console::Beep() {
+    WriteHeld();
     screen_.Sound(900, 40);
     screen_.Sound(700, 40);
 }
 
 void Console::HideCursor() {
+    WriteHeld();
     screen_.SetCursorVisible(false);
 }
 
 void Console::RestoreCursor() {
+    WriteHeld();
     screen_.SetCursorVisible(true);
 }
 
@@ -87,6 +102,7 @@ bool Console::KeyWaiting() {
 
 int Console::ReadKeyCode() {
     ServiceBreak();
+    WriteHeld();
     screen_.BeforeKeyWait();
     return TakeWaitingKeyCode();
 }
@@ -167,10 +183,23 @@ void Console::MarkWriting() {
 }
 
 void Console::ServiceBreak() {
-    if (keyboard_.BreakRequested()) BreakNow();
+    if (!writingHeld_ && keyboard_.BreakRequested()) BreakNow();
+}
+
+bool Console::BreakWaiting() {
+    return keyboard_.BreakRequested();
+}
+
+void Console::WriteHeld() {
+    if (held_ == nullptr) return;
+    HeldWrite* write = std::exchange(held_, nullptr);
+    writingHeld_ = true;
+    write->Write(*this);
+    writingHeld_ = false;
 }
 
 void Console::BreakNow() {
+    WriteHeld();
     const bool byCtrlBreak = keyboard_.BreakSignal() == 0;
     keyboard_.BreakHandled();
     if (byCtrlBreak) {

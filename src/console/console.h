@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/screen.h"
 
@@ -42,6 +43,20 @@ inline constexpr std::uint8_t kYellow = 14;
 inline constexpr std::uint8_t kWhite = 15;
 }  // namespace colour
 
+// A write the console holds back because a later one to the same cells may
+// come soon and make it needless (the progress figure). The console does it
+// before anything that could tell it was late: a store into its cells, any
+// use of the cursor or the plain output, a tone, a key wait. What shows at a
+// key wait and at the end is what writing it at once would have left.
+class HeldWrite {
+  public:
+    virtual ~HeldWrite() = default;
+    // The first cell the write stores; it stores none beyond the end of
+    // that row, and may move the cursor.
+    [[nodiscard]] virtual CellPos From(const class Console& console) const = 0;
+    virtual void Write(class Console& console) = 0;
+};
+
 inline constexpr int kEscKey = 27;
 inline constexpr std::uint8_t kMarkerByte = 0x10;
 
@@ -71,8 +86,28 @@ class Console {
     // Plain text followed by a line end (carriage return, line feed).
     void PlainLine(std::string_view text = {});
 
-    [[nodiscard]] CellPos Cursor() const { return screen_.GetCursor(); }
-    void MoveCursor(CellPos place) { screen_.MoveCursor(place); }
+    [[nodiscard]] CellPos Cursor() {
+        WriteHeld();
+        return screen_.GetCursor();
+    }
+    void MoveCursor(CellPos place) {
+        WriteHeld();
+        screen_.MoveCursor(place);
+    }
+
+    // Holds `write` back in place of any write held before (which it must
+    // make needless); `write` must outlive the hold.
+    void Hold(HeldWrite& write) { held_ = &write; }
+    // Does the held write, if any, now. A Ctrl-Break is not acted on inside
+    // it: the write was due before the break came.
+    void WriteHeld();
+    // Forgets `write` if it is the one held (a newer write has made it
+    // needless).
+    void DropHeld(const HeldWrite& write) {
+        if (held_ == &write) held_ = nullptr;
+    }
+    // True when a Ctrl-Break waits to be acted on.
+    [[nodiscard]] bool BreakWaiting();
 
     // The two-tone alert (900 Hz, then 700 Hz, 40 ms each). Callers test
     // beepsOn themselves.
@@ -111,9 +146,15 @@ class Console {
     // own.
     void ServiceBreak();
 
-    Screen& screen() { return screen_; }
+    // The screen itself, with any held write done.
+    Screen& screen() {
+        WriteHeld();
+        return screen_;
+    }
 
   private:
+    // Cells elsewhere are stored with a write held, as their order does not
+    // matter; cells it stores are not.
     void StoreText(CellPos from, std::uint8_t attribute, std::string_view text);
     // Shows "^C" (or ends the line) and ends the run with the Ctrl-Break
     // status.
@@ -121,6 +162,8 @@ class Console {
 
     Screen& screen_;
     Keyboard& keyboard_;
+    HeldWrite* held_ = nullptr;
+    bool writingHeld_ = false;
 };
 
 }  // namespace ferrix::console

@@ -28,12 +28,17 @@ void ScreenModel::MoveCursor(CellPos place) {
     if (Contains(place)) cursor_ = place;
 }
 
-void ScreenModel::Store(CellPos place, std::uint8_t character, std::uint8_t attribute) {
-    if (!Contains(place)) return;
+bool ScreenModel::Store(CellPos place, std::uint8_t character, std::uint8_t attribute) {
+    if (!Contains(place)) return false;
     Cell& cell = cells_[Index(place)];
-    if (cell.character != character)
+    if (cell.character == character) {
+        if (cell.attribute == attribute) return false;
+    } else {
         rowVersions_[static_cast<std::size_t>(place.row - 1)] = ++lastVersion_;
-    cell = Cell{character, attribute};
+        cell.character = character;
+    }
+    cell.attribute = attribute;
+    return true;
 }
 
 std::uint64_t ScreenModel::RowVersion(int row) const {

@@ -45,8 +45,9 @@ class ScreenModel {
 
     // Does nothing when `place` lies outside the screen.
     void MoveCursor(CellPos place);
-    // Does nothing when `place` lies outside the screen.
-    void Store(CellPos place, std::uint8_t character, std::uint8_t attribute);
+    // Does nothing when `place` lies outside the screen or the cell holds
+    // the byte in the colour already; true when the cell changed.
+    bool Store(CellPos place, std::uint8_t character, std::uint8_t attribute);
     // The cell at `place`; a blank in the normal colours outside the screen.
     [[nodiscard]] Cell At(CellPos place) const;
 

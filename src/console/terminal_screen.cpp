@@ -1,5 +1,6 @@
 #include "console/terminal_screen.h"
 
+#include <algorithm>
 #include <array>
 
 #include "console/code_page.h"
@@ -30,6 +31,7 @@ std::string ColourSequence(std::uint8_t attribute) {
 TerminalScreen::TerminalScreen(OutputSink out, Options options)
     : out_(std::move(out)),
       model_(options.rows, kTerminalNormalAttribute, options.cursor),
+      shown_(static_cast<std::size_t>(model_.Rows()) * kScreenColumns),
       terminalColumns_(options.terminalColumns > 0 ? options.terminalColumns : kScreenColumns),
       noColor_(options.noColor),
       lastFlush_(std::chrono::steady_clock::now()) {
@@ -89,9 +91,21 @@ void TerminalScreen::EmitGlyph(CellPos place, std::uint8_t character) {
     Emit(glyph);
 }
 
+TerminalScreen::ShownCell& TerminalScreen::Shown(CellPos place) {
+    return shown_[static_cast<std::size_t>(place.row - 1) * kScreenColumns +
+                  static_cast<std::size_t>(place.column - 1)];
+}
+
 void TerminalScreen::StoreCell(CellPos place, std::uint8_t character, std::uint8_t attribute) {
     if (!model_.Contains(place) || finished_) return;
     model_.Store(place, character, attribute);
+    // A cell never written may show what was on the terminal before the run.
+    ShownCell& shown = Shown(place);
+    const Cell wanted{character, attribute};
+    if (shown.known && shown.cell.character == character &&
+        (noColor_ || (!shown.plain && shown.cell == wanted)))
+        return;
+    shown = ShownCell{true, false, wanted};
     UseColours(attribute);
     EmitGlyph(place, character);
 }
@@ -103,6 +117,7 @@ void TerminalScreen::PlainWrite(std::string_view text) {
 }
 
 void TerminalScreen::PlainCellStored(CellPos place) {
+    Shown(place) = ShownCell{true, true, model_.At(place)};
     UseColours(std::nullopt);
     EmitGlyph(place, model_.At(place).character);
 }
@@ -114,6 +129,9 @@ void TerminalScreen::BeforeScroll() {
     MoveTerminalCursor({1, model_.Rows()});
     Emit("\n");
     terminalCursor_.reset();
+    std::move(shown_.begin() + kScreenColumns, shown_.end(), shown_.begin());
+    std::fill(shown_.end() - kScreenColumns, shown_.end(),
+              ShownCell{true, true, Cell{' ', model_.NormalAttribute()}});
 }
 
 void TerminalScreen::Bell() {

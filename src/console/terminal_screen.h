@@ -1,13 +1,14 @@
 // The screen when standard output is a terminal. The model holds the cells
 // and the cursor; every change is mirrored to the terminal with cursor
 // addressing and the 16 standard colours (plain output in the terminal's
-// default colours). Output is buffered and sent at key waits, polls of the
-// keyboard, the end, and whenever much has gathered.
+// default colours); a cell stored as it already shows is not sent again. Output is buffered and
+// sent at key waits, polls of the keyboard, the end, and whenever much has gathered.
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/output_sink.h"
 #include "console/screen_model.h"
@@ -68,8 +69,19 @@ class TerminalScreen final : public Screen, private PlainOutputEvents {
     void UseColours(std::optional<std::uint8_t> attribute);
     void EmitGlyph(CellPos place, std::uint8_t character);
 
+    // What a cell shows on the terminal, as far as it is known.
+    struct ShownCell {
+        bool known = false;  // false for a cell not written since the start
+        bool plain = false;  // in the terminal's default colours
+        Cell cell;
+    };
+    [[nodiscard]] ShownCell& Shown(CellPos place);
+
     OutputSink out_;
     ScreenModel model_;
+    // Per cell of the model, so that a cell written again as it shows costs
+    // no output.
+    std::vector<ShownCell> shown_;
     int terminalColumns_;
     bool noColor_;
     std::string buffer_;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "dos/dos_services.h"
 #include "engine/break_file.h"
 #include "engine/restore.h"
@@ -74,6 +75,21 @@ struct SourceIdentity {
     std::size_t index = 0;
 };
 
+// The progress figure of the status area. It is written at most once every
+// few hundredths of a second; in between, the newest value is held by the
+// console, which writes it before anything could show it missing. The
+// figure only grows, so its last value covers every one left out.
+struct ProgressFigure final : console::HeldWrite {
+    double percent = 0;
+    // Hundredths of the day at the last write in this pass; -1 before one.
+    std::int64_t shownAt = -1;
+    // The message field.
+    [[nodiscard]] console::CellPos From(const console::Console& console) const override {
+        return console.statusArea.messageField;
+    }
+    void Write(console::Console& console) override;
+};
+
 // The engine's state for the run.
 struct EngineState {
     BufferPool pool;
@@ -84,6 +100,7 @@ struct EngineState {
     bool listExhausted = false;
     bool passOver = false;
     std::int64_t bytesWritten = 0;  // data written to targets in the run
+    ProgressFigure progress;
     bool somethingCopied = false;
     bool justOpened = false;
     // The source being read, kept open from one fill to the next.

@@ -49,18 +49,39 @@ void CloseAfterAbort(Run& run) {
     }
 }
 
-void ShowProgress(Run& run) {
-    console::Console& con = run.console;
+// The progress figure is written at most this often, in hundredths of a
+// second: often enough to look continuous, seldom enough to cost nothing.
+constexpr std::int64_t kProgressInterval = 5;
+
+void WriteProgress(console::Console& con, double percent) {
     const console::CellPos field = con.statusArea.messageField;
     con.WriteAt(field, kWhite, kBlack, " % complete: ");
-    double percent = run.totals.bytesSelected > 0
-                         ? static_cast<double>(run.engine.bytesWritten) /
-                               static_cast<double>(run.totals.bytesSelected) * 100.0
-                         : 100.0;
     char text[32];
     std::snprintf(text, sizeof text, "%3.1f", percent);
     con.MoveCursor({field.column + 14, field.row});
     con.PlainText(text);
+}
+
+void ShowProgress(Run& run) {
+    console::Console& con = run.console;
+    ProgressFigure& figure = run.engine.progress;
+    figure.percent = run.totals.bytesSelected > 0
+                         ? static_cast<double>(run.engine.bytesWritten) /
+                               static_cast<double>(run.totals.bytesSelected) * 100.0
+                         : 100.0;
+    const dos::TimeOfDay time = run.platform.clock.Now();
+    const std::int64_t now =
+        ((time.hours * 60LL + time.minutes) * 60 + time.seconds) * 100 + time.hundredths;
+    // A waiting Ctrl-Break is acted on in the write, as it always was; a
+    // clock gone back (midnight) writes at once.
+    if (figure.shownAt >= 0 && now >= figure.shownAt && now - figure.shownAt < kProgressInterval &&
+        !con.BreakWaiting()) {
+        con.Hold(figure);
+        return;
+    }
+    figure.shownAt = now;
+    con.DropHeld(figure);
+    WriteProgress(con, figure.percent);
 }
 
 // The prompt for a file that will not be copied (onto itself, or onto the
@@ -183,6 +204,10 @@ void OpenTarget(Run& run, FileEntry& entry) {
 
 }  // namespace
 
+void ProgressFigure::Write(console::Console& console) {
+    WriteProgress(console, percent);
+}
+
 void PlanDiskette(Run& run) {
     RunState& st = run.state;
     const std::int64_t cluster = std::max<std::int64_t>(1, st.targetClusterSize);
@@ -201,7 +226,9 @@ void FillPool(Run& run) {
     auto& entries = run.fileList.entries;
     std::size_t& cursor = run.fileList.currentEntry;
     eng.listExhausted = false;
-    cursor = 0;
+    // Every entry before the resume point was opened or passed over in this
+    // pass and cannot become one to read again.
+    cursor = run.fileList.readResume;
     eng.currentUnit = 1;
     for (;;) {
         if (run.state.restoreMode && !PrepareNextPiece(run)) return;
@@ -237,6 +264,9 @@ void FillPool(Run& run) {
                 break;
             }
         }
+        // The file being read stays the resume point while its data spans
+        // fills.
+        if (found != nullptr) run.fileList.readResume = cursor;
         if (found == nullptr && !run.state.userAborted) {
             eng.listExhausted = true;
             return;
@@ -256,7 +286,9 @@ void DrainPool(Run& run) {
     auto& entries = run.fileList.entries;
     std::size_t& cursor = run.fileList.currentEntry;
     eng.currentUnit = 1;
-    cursor = 0;
+    // Entries before the resume point are written or were never read: the
+    // read side goes in list order and has opened nothing before it.
+    cursor = run.fileList.writeResume;
     for (;;) {
         // The next file whose data stands in the pool.
         FileEntry* entry = nullptr;
@@ -277,6 +309,7 @@ void DrainPool(Run& run) {
             }
         }
         if (entry == nullptr) return;
+        run.fileList.writeResume = cursor;
 
         bool complete = false;
         bool drained = false;
@@ -402,6 +435,33 @@ void ResetSourceArchiveBit(Run& run) {
                                     static_cast<std::uint8_t>(eng.sourceAttributes - 32));
 }
 
+namespace {
+
+// Fills and drains the pool until the pass is over or the user ended it.
+void CopyPassCycles(Run& run, bool& done) {
+    EngineState& eng = run.engine;
+    do {
+        FillPool(run);
+        if (run.state.userAborted) return;
+        if (run.state.restoreMode)
+            RestoreWriteSide(run);
+        else
+            DrainPool(run);
+        if (run.state.userAborted) {
+            CloseAfterAbort(run);
+            return;
+        }
+        if (eng.listExhausted) {
+            eng.passOver = true;
+            done = run.state.restoreMode ||
+                   run.totals.filesSelected - run.totals.filesToBreak == run.totals.filesDone;
+        }
+        if (run.state.breakPhase) done = eng.breaking.filesBroken == run.totals.filesToBreak;
+    } while (!eng.passOver);
+}
+
+}  // namespace
+
 void RunCopyPass(Run& run, bool& done) {
     EngineState& eng = run.engine;
     eng.passOver = false;
@@ -411,25 +471,11 @@ void RunCopyPass(Run& run, bool& done) {
         return;
     }
     eng.listExhausted = false;
+    run.fileList.readResume = 0;
+    run.fileList.writeResume = 0;
+    eng.progress.shownAt = -1;
     try {
-        do {
-            FillPool(run);
-            if (run.state.userAborted) return;
-            if (run.state.restoreMode)
-                RestoreWriteSide(run);
-            else
-                DrainPool(run);
-            if (run.state.userAborted) {
-                CloseAfterAbort(run);
-                return;
-            }
-            if (eng.listExhausted) {
-                eng.passOver = true;
-                done = run.state.restoreMode ||
-                       run.totals.filesSelected - run.totals.filesToBreak == run.totals.filesDone;
-            }
-            if (run.state.breakPhase) done = eng.breaking.filesBroken == run.totals.filesToBreak;
-        } while (!eng.passOver);
+        CopyPassCycles(run, done);
     } catch (const RunStop&) {
         // The run ends in mid-file (an error the user could not correct, a
         // failed block transfer, Ctrl-Break): a half-written copy must not
@@ -437,6 +483,8 @@ void RunCopyPass(Run& run, bool& done) {
         CloseAfterAbort(run);
         throw;
     }
+    // The figure the pass ended on shows before whatever comes next.
+    run.console.WriteHeld();
 }
 
 }  // namespace ferrix

@@ -35,6 +35,8 @@ bool RecordDirectory(Run& run, const std::string& tablePath, KnownDirectories& k
 void FreeFileList(FileList& list) {
     std::deque<FileEntry>().swap(list.entries);
     list.currentEntry = 0;
+    list.readResume = 0;
+    list.writeResume = 0;
 }
 
 bool FileListContains(const FileList& list, std::string_view name) {

@@ -53,6 +53,11 @@ struct FileEntry {
 struct FileList {
     std::deque<FileEntry> entries;
     std::size_t currentEntry = 0;
+    // Where the copy engine's read and write walks take up again: every
+    // entry before them is finished with for the pass. Back to the head when
+    // the list is built again.
+    std::size_t readResume = 0;
+    std::size_t writeResume = 0;
 
     [[nodiscard]] bool empty() const { return entries.empty(); }
     [[nodiscard]] std::int32_t fileCount() const {

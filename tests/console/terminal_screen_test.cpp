@@ -190,6 +190,48 @@ TEST(TerminalScreen, TerminalShowsWhatTheModelHolds) {
     EXPECT_EQ(p.terminal.SgrAt({1, reading.row + 1}), "93;40") << "the marker";
 }
 
+// A cell stored as the terminal already shows it costs no output; one never
+// written, or shown in other colours, is sent.
+TEST(TerminalScreen, OnlyChangedCellsAreSent) {
+    Pair p;
+    const auto write = [&p](CellPos at, std::uint8_t foreground, std::string_view text) {
+        p.Both([&](Console& c) { c.WriteAt(at, foreground, 0, text); });
+    };
+    write({5, 3}, 10, "C:\\FILE.DAT");
+    p.Both([](Console& c) { c.PlainText("plain"); });
+    p.Replay();
+
+    write({5, 3}, 10, "C:\\FILE.DAT");
+    p.screen.Flush();
+    EXPECT_EQ(p.out, "") << "identical cells";
+
+    write({5, 3}, 10, "C:\\FILE.DOC");
+    p.screen.Flush();
+    EXPECT_EQ(p.out.find("FILE"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("OC"), std::string::npos) << p.out;
+    p.Replay();
+
+    write({5, 3}, 12, "C");
+    p.screen.Flush();
+    EXPECT_NE(p.out.find("C"), std::string::npos) << "a colour change is sent";
+    p.Replay();
+
+    // Blank in the model, but the terminal may show what was there before.
+    write({1, 10}, 7, " ");
+    p.screen.Flush();
+    EXPECT_NE(p.out.find(' '), std::string::npos) << "a cell never written is sent";
+    p.Replay();
+
+    // Plain output showed in the default colours; the same byte stored in
+    // explicit colours is sent.
+    write({1, 1}, 7, "p");
+    p.screen.Flush();
+    EXPECT_NE(p.out.find('p'), std::string::npos);
+    p.Replay();
+    for (int row = 1; row <= 25; ++row)
+        EXPECT_EQ(p.terminal.RowText(row), p.memory.RowText(row)) << "row " << row;
+}
+
 TEST(TerminalScreen, PlainOutputUsesTheDefaultColours) {
     Pair p;
     p.onTerminal.SetColours(15, 4);

@@ -75,6 +75,47 @@ TEST_F(CopyEngineTest, ManySmallFilesShareFillsOfTheDefaultPool) {
     EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 300 files Copied"));
 }
 
+// Small files between large ones, over many fills of a small pool: each
+// fill and each drain takes up its walk where the last one stopped, also in
+// the middle of a file whose data spans fills. Every file is copied once, in
+// list order, byte for byte.
+TEST_F(CopyEngineTest, WalksResumedOverManyFillsMissNoFile) {
+    AddTarget();
+    tp.env.Set("FERRLOG", "C:\\RUN.LOG");
+    constexpr unsigned kFiles = 120;
+    const auto sizeOf = [](unsigned i) -> std::size_t {
+        if (i % 17 == 5) return 100003;  // over two fills of the pool
+        if (i % 11 == 2) return 40000;   // exactly one pool
+        if (i % 13 == 7) return 0;
+        return 1 + 397 * (i % 23);
+    };
+    std::int64_t total = 0;
+    for (unsigned i = 0; i < kFiles; ++i) {
+        TestPlatform::WriteFile(c / ("w" + std::to_string(i) + ".dat"), Pattern(sizeOf(i), i));
+        total += static_cast<std::int64_t>(sizeOf(i));
+    }
+    ASSERT_EQ(Run({"C:W*.DAT", "A:", "/f:10"}), 0) << tp.screen.Dump();
+    for (unsigned i = 0; i < kFiles; ++i) {
+        const std::string name = "w" + std::to_string(i) + ".dat";
+        ASSERT_TRUE(TestPlatform::ReadFile(a / name) == Pattern(sizeOf(i), i)) << name;
+    }
+    EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, " + std::to_string(kFiles) +
+                                " files Copied, " + std::to_string(total) + " bytes."))
+        << tp.screen.Dump();
+    // The copies are logged in the order the scan listed their sources.
+    auto run = tp.MakeRun();
+    run->paths.sourceSpec = "C:\\W*.DAT";
+    BuildFileList(*run);
+    std::string expected;
+    for (const FileEntry& entry : run->fileList.entries)
+        expected += "C:\\" + entry.name + " copied to A:\\" + entry.name + "\r\n";
+    ASSERT_EQ(run->fileList.entries.size(), kFiles);
+    const std::string log = TestPlatform::ReadFile(c / "run.log");
+    const std::size_t first = log.find("C:\\W");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.substr(first, expected.size()), expected);
+}
+
 // A diskette of 20 KiB in 512-byte clusters: 8000 and 4000 bytes fit, 15000
 // does not fit beside them.
 class DisketteTest : public CopyEngineTest {
