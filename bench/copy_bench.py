@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Times ferrix against cp (and dd for one big file) on four workloads.
+"""Times ferrix against cp (and dd for one big file) on five workloads.
 
 Not a test and not run by CI. Usage, after building (see README):
 
-    python3 bench/copy_bench.py [--rounds 5] [--work DIR] [--only A,B,C,D]
+    python3 bench/copy_bench.py [--rounds 5] [--work DIR] [--only A,B,C,D,E]
     python3 bench/copy_bench.py --verify [--rounds 5] [--only A,C]
 
 Each round runs every tool once per workload, interleaved, on a warm cache,
 into a fresh target directory. Prints each round's times and ratios, then
-the medians, and the peak resident memory of ferrix per workload.
+the median of the per-round ratios (the machine is shared and noisy: tools
+run side by side in a round see the same load), the median times, the peak
+resident memory of ferrix and cp per workload (one extra run each, in the
+first round), ferrix's memory per listed file (E less B), and a Markdown
+table of it all.
 
 With --verify it times ferrix "/vt" against what the read-back replaces: a
 plain ferrix copy, then a flush of the target's file system and a read of
@@ -17,13 +21,19 @@ every copy with its cached pages dropped first.
 import argparse
 import os
 import random
-import resource
 import shutil
 import statistics
 import subprocess
 import sys
 import time
 
+WORKLOADS = {
+    "A": "A: one 1 GiB file",
+    "B": "B: 20,000 files of 1-8 KiB in 100 dirs",
+    "C": "C: 200 files of 1 MiB",
+    "D": "D: 20,000 files in one dir",
+    "E": "E: 80,000 files of 1-2 KiB in 400 dirs",
+}
 HERE = os.path.dirname(os.path.abspath(__file__))
 FERRIX = os.path.join(HERE, "..", "build", "ferrix")
 
@@ -67,24 +77,32 @@ def make_workloads(work, only):
                 with open(os.path.join(src, "f%05d.dat" % i), "wb") as f:
                     f.write(os.urandom(rng.randint(1024, 8192)))
         loads["D"] = src
+    if "E" in only:
+        src = os.path.join(work, "E")
+        if not os.path.exists(src):
+            for d in range(400):
+                sub = os.path.join(src, "e%03d" % d)
+                os.makedirs(sub)
+                for i in range(200):
+                    with open(os.path.join(sub, "e%05d.dat" % (d * 200 + i)), "wb") as f:
+                        f.write(os.urandom(rng.randint(1024, 2048)))
+        loads["E"] = src
     return loads
 
 
 def timed(cmd, env=None):
-    """Runs cmd; gives (seconds, peak RSS in KiB of the child)."""
+    """Runs cmd; gives its wall-clock seconds."""
     start = time.perf_counter()
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     proc = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
                           stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (proc.returncode, " ".join(cmd), proc.stderr.decode()))
-    # ru_maxrss of children is the largest of any child so far; measure each
-    # ferrix run with /usr/bin/time instead when exactness matters.
-    return elapsed, max(before, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+    return elapsed
 
 
-def ferrix_peak_kib(cmd, env):
+def peak_kib(cmd, env):
+    """Peak resident memory of one run of cmd, in KiB."""
     out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, env=env, stdout=subprocess.DEVNULL,
                          stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
     return int(out.stderr.decode().strip().splitlines()[-1])
@@ -123,7 +141,7 @@ def verify_main(args, loads, out):
             for tool in (["vt", "copy+read"] if rnd % 2 == 0 else ["copy+read", "vt"]):
                 fresh(out)
                 if tool == "vt":
-                    runs[tool] = timed(copy + ["/vt"], env)[0]
+                    runs[tool] = timed(copy + ["/vt"], env)
                 else:
                     start = time.perf_counter()
                     timed(copy, env)
@@ -131,14 +149,16 @@ def verify_main(args, loads, out):
                     runs[tool] = time.perf_counter() - start
             for tool, secs in runs.items():
                 results.setdefault((name, tool), []).append(secs)
+            ratio = runs["vt"] / runs["copy+read"]
+            results.setdefault((name, "ratio"), []).append(ratio)
             print("round %d %s: /vt %.3fs  copy+flush+read %.3fs  ratio %.2f" %
-                  (rnd + 1, name, runs["vt"], runs["copy+read"], runs["vt"] / runs["copy+read"]),
-                  flush=True)
-    print("\nmedians:")
+                  (rnd + 1, name, runs["vt"], runs["copy+read"], ratio), flush=True)
+    print("\nmedians (ratio: median of the per-round ratios):")
     for name in sorted(loads):
         vt = statistics.median(results[(name, "vt")])
         base = statistics.median(results[(name, "copy+read")])
-        print("%s: /vt %.3fs  copy+flush+read %.3fs  ratio %.2f" % (name, vt, base, vt / base))
+        ratio = statistics.median(results[(name, "ratio")])
+        print("%s: /vt %.3fs  copy+flush+read %.3fs  ratio %.2f" % (name, vt, base, ratio))
     shutil.rmtree(out, ignore_errors=True)
 
 
@@ -146,7 +166,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
-    ap.add_argument("--only", default="A,B,C,D")
+    ap.add_argument("--only", default="A,B,C,D,E")
     ap.add_argument("--verify", action="store_true")
     args = ap.parse_args()
     only = set(args.only.split(","))
@@ -158,12 +178,13 @@ def main():
     if args.verify:
         return verify_main(args, loads, out)
 
-    results = {}
+    ratios = {}
+    times = {}
     peaks = {}
     for rnd in range(args.rounds):
         for name, src in sorted(loads.items()):
             env = dict(os.environ, FERRIX_DRIVES="S=%s;T=%s" % (src, out))
-            subdirs = ["/s-"] if name == "B" else []
+            subdirs = ["/s-"] if name in ("B", "E") else []
             commands = {
                 "ferrix": ([FERRIX, "S:\\", "T:\\"] + subdirs, env),
                 "cp": (["cp", "-r", "--preserve=timestamps", src + "/.", out], None),
@@ -171,9 +192,10 @@ def main():
             if name == "A":
                 commands["dd"] = (["dd", "bs=32000", "if=" + os.path.join(src, "big.bin"),
                                    "of=" + os.path.join(out, "big.bin"), "status=none"], None)
-            if name not in peaks:
-                fresh(out)
-                peaks[name] = ferrix_peak_kib(*commands["ferrix"])
+            if rnd == 0:
+                for tool in ("ferrix", "cp"):
+                    fresh(out)
+                    peaks[(name, tool)] = peak_kib(*commands[tool])
             # The order of the tools turns with each round, so that none is
             # always the first to run after the previous workload's clean-up.
             order = sorted(commands)
@@ -181,28 +203,49 @@ def main():
             runs = {}
             for tool in order:
                 fresh(out)
-                runs[tool] = timed(*commands[tool])[0]
+                runs[tool] = timed(*commands[tool])
             for tool, secs in runs.items():
-                results.setdefault((name, tool), []).append(secs)
+                times.setdefault((name, tool), []).append(secs)
             line = "round %d %s: " % (rnd + 1, name) + "  ".join(
                 "%s %.3fs" % (t, runs[t]) for t in sorted(runs))
-            line += "  ferrix/cp %.2f" % (runs["ferrix"] / runs["cp"])
-            if "dd" in runs:
-                line += "  ferrix/dd %.2f" % (runs["ferrix"] / runs["dd"])
+            for base in ("cp", "dd"):
+                if base in runs:
+                    ratio = runs["ferrix"] / runs[base]
+                    ratios.setdefault((name, base), []).append(ratio)
+                    line += "  ferrix/%s %.2f" % (base, ratio)
             print(line, flush=True)
-    print("\nmedians:")
-    med = {k: statistics.median(v) for k, v in results.items()}
-    for name in sorted(loads):
-        f = med[(name, "ferrix")]
-        line = "%s: ferrix %.3fs  cp %.3fs  ferrix/cp %.2f" % (name, f, med[(name, "cp")],
-                                                              f / med[(name, "cp")])
-        if (name, "dd") in med:
-            line += "  dd %.3fs  ferrix/dd %.2f" % (med[(name, "dd")], f / med[(name, "dd")])
-        line += "  peak %d KiB" % peaks[name]
-        print(line)
-    if "B" in loads and "D" in loads:
-        print("D/B (ferrix): %.2f" % (med[("D", "ferrix")] / med[("B", "ferrix")]))
     shutil.rmtree(out, ignore_errors=True)
+    report(loads, ratios, times, peaks, args.rounds)
+
+
+def report(loads, ratios, times, peaks, rounds):
+    """Medians of the per-round ratios (each round's tools ran side by side,
+    so a ratio is not skewed by a slow stretch of the machine), median
+    times, and peak memory; then the same as a Markdown table."""
+    med = {k: statistics.median(v) for k, v in ratios.items()}
+    print("\nmedians of per-round ratios (%d rounds):" % rounds)
+    rows = []
+    for name in sorted(loads):
+        f = statistics.median(times[(name, "ferrix")])
+        c = statistics.median(times[(name, "cp")])
+        line = "%s: ferrix %.3fs  cp %.3fs  ferrix/cp %.2f" % (name, f, c, med[(name, "cp")])
+        dd = ""
+        if (name, "dd") in med:
+            line += "  ferrix/dd %.2f" % med[(name, "dd")]
+            dd = " (%.2f x dd)" % med[(name, "dd")]
+        fp, cpk = peaks[(name, "ferrix")], peaks[(name, "cp")]
+        line += "  peak ferrix %d KiB, cp %d KiB" % (fp, cpk)
+        print(line)
+        rows.append("| %s | %.3f | %.3f | %.2f%s | %.1f | %.1f |" % (
+            WORKLOADS[name], f, c, med[(name, "cp")], dd, fp / 1024, cpk / 1024))
+    if "B" in loads and "E" in loads:
+        slope = (peaks[("E", "ferrix")] - peaks[("B", "ferrix")]) * 1024 / 60000
+        cp_slope = (peaks[("E", "cp")] - peaks[("B", "cp")]) * 1024 / 60000
+        print("peak memory per listed file (E less B, over 60,000 files): ferrix %.0f B, cp %.0f B"
+              % (slope, cp_slope))
+    print("\n| workload | ferrix s | cp s | ferrix / cp | ferrix peak MiB | cp peak MiB |")
+    print("|---|---|---|---|---|---|")
+    print("\n".join(rows))
 
 
 if __name__ == "__main__":
