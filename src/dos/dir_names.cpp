@@ -363,8 +363,11 @@ DirectoryNames* DirectoryCache::Current(const struct stat& dirStat, std::int64_t
     Slot& slot = it->second;
     if (!slot.settled && now - slot.readAt >= kUnsettledTime) return nullptr;
     if (!(slot.stamp == stamp)) {
-        // A newer stamp is our own change's, as long as no change came after.
-        if (slot.ownUntil == 0 || ChangeTimeOf(stamp) > slot.ownUntil) return nullptr;
+        // A newer stamp is our own change's, as long as no change came after
+        // and nothing but a change of names set it (which sets both times).
+        const bool ours = slot.ownUntil != 0 && ChangeTimeOf(stamp) <= slot.ownUntil &&
+                          stamp.mtimeSec == stamp.ctimeSec && stamp.mtimeNsec == stamp.ctimeNsec;
+        if (!ours) return nullptr;
         slot.stamp = stamp;
     }
     slot.lastUse = ++useCounter_;

@@ -478,7 +478,7 @@ void LinuxDos::LetGoOfHeld() {
     }
 }
 
-const LinuxDos::HostDir* LinuxDos::ReachHeld(int drive, const std::string& key, ResultCode& rc) {
+LinuxDos::HostDir* LinuxDos::ReachHeld(int drive, const std::string& key, ResultCode& rc) {
     const std::int64_t now = MonotonicNow();
     auto it = held_.find(key);
     if (it != held_.end() && now - it->second.checkedAt < kCheckInterval) {
@@ -612,7 +612,7 @@ bool LinuxDos::FindEntry(const HostDir& dir, const std::string& dosName, HostEnt
 }
 
 ResultCode LinuxDos::WalkDirectories(int drive, const std::vector<std::string>& components,
-                                     std::size_t count, HostDir& dir) {
+                                     std::size_t count, HostDir& dir, bool fresh) {
     std::string key(1, static_cast<char>('A' + drive));
     for (std::size_t i = 0; i < count; ++i) {
         const std::optional<std::string> name = CutToShortName(components[i]);
@@ -621,8 +621,12 @@ ResultCode LinuxDos::WalkDirectories(int drive, const std::vector<std::string>& 
         key += *name;
     }
     ResultCode rc = kOk;
-    const HostDir* held = ReachHeld(drive, key, rc);
+    HostDir* held = ReachHeld(drive, key, rc);
     if (held == nullptr) return rc;
+    // What is about to be changed is decided on the directory as it is
+    // now: a name made from outside since the last check must be found, not
+    // made a second time in another case.
+    if (fresh && fstat(held->fd(), &held->st) != 0) return kPathNotFound;
     dir = *held;
     return kOk;
 }
@@ -636,8 +640,8 @@ ResultCode LinuxDos::LocateParent(std::string_view path, bool changes, DosPath& 
         name = std::string();
         return kOk;
     }
-    if (const ResultCode rc =
-            WalkDirectories(dosPath.drive, dosPath.components, dosPath.components.size() - 1, dir);
+    if (const ResultCode rc = WalkDirectories(dosPath.drive, dosPath.components,
+                                              dosPath.components.size() - 1, dir, changes);
         rc != kOk) {
         return rc;
     }

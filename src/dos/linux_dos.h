@@ -182,12 +182,13 @@ class LinuxDos final : public DosServices {
     [[nodiscard]] int DriveIndex(int driveNumber) const;
     ResultCode ReadyRoot(int drive, HostDir& root);
     // The directory of the first `count` components below the drive's
-    // root, from the held directories where it can be.
+    // root, from the held directories where it can be; with `fresh`, its
+    // stat is taken now (for an operation that changes it).
     ResultCode WalkDirectories(int drive, const std::vector<std::string>& components,
-                               std::size_t count, HostDir& dir);
+                               std::size_t count, HostDir& dir, bool fresh = false);
     // The held directory under `key` (the drive letter, then "\" and each
     // component's DOS name), checked or reached anew; nullptr with `rc`.
-    const HostDir* ReachHeld(int drive, const std::string& key, ResultCode& rc);
+    HostDir* ReachHeld(int drive, const std::string& key, ResultCode& rc);
     // Lets go of the held directory under `key` and all below it.
     void DropHeld(const std::string& key);
     // Finds the entry with DOS name `dosName` in `dir`; false (errno set)
