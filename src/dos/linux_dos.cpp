@@ -626,7 +626,15 @@ ResultCode LinuxDos::WalkDirectories(int drive, const std::vector<std::string>& 
     // What is about to be changed is decided on the directory as it is
     // now: a name made from outside since the last check must be found, not
     // made a second time in another case.
-    if (fresh && fstat(held->fd(), &held->st) != 0) return kPathNotFound;
+    if (fresh) {
+        if (fstat(held->fd(), &held->st) != 0) return kPathNotFound;
+        // Removed since the last check: the path is walked again.
+        if (held->st.st_nlink == 0) {
+            DropHeld(key);
+            held = ReachHeld(drive, key, rc);
+            if (held == nullptr) return rc;
+        }
+    }
     dir = *held;
     return kOk;
 }

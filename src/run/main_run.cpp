@@ -445,9 +445,6 @@ int RunFerrix(Platform& platform, const std::vector<std::string>& hostArgs) {
             break;
     }
     Run run(platform, SplitArguments(hostArgs));
-    // What the DOS layer learned of the drives may be out of date after
-    // any key: the user may have changed a diskette.
-    run.console.SetBeforeKeyWait([&dos = run.dos] { dos.LetGoOfHeld(); });
     int status = 0;
     try {
         status = MainRun(run);
