@@ -492,6 +492,8 @@ LinuxDos::HostDir* LinuxDos::ReachHeld(int drive, const std::string& key, Result
         parent = ReachHeld(drive, key.substr(0, cut), rc);
         if (parent == nullptr) return nullptr;
         name = key.substr(cut + 1);
+        // Checking the parent may have let go of this one.
+        it = held_.find(key);
     }
     const std::string& rootPath = drives_[drive]->spec.dir;
     if (it != held_.end()) {
@@ -622,21 +624,32 @@ ResultCode LinuxDos::WalkDirectories(int drive, const std::vector<std::string>& 
     }
     ResultCode rc = kOk;
     HostDir* held = ReachHeld(drive, key, rc);
-    if (held == nullptr) return rc;
     // What is about to be changed is decided on the directory as it is
     // now: a name made from outside since the last check must be found, not
-    // made a second time in another case.
+    // made a second time in another case, and a directory removed since
+    // then must not be taken for the one at the path.
     if (fresh) {
-        if (fstat(held->fd(), &held->st) != 0) return kPathNotFound;
-        // Removed since the last check: the path is walked again.
-        if (held->st.st_nlink == 0) {
-            DropHeld(key);
-            held = ReachHeld(drive, key, rc);
-            if (held == nullptr) return rc;
-        }
+        const bool removed = held == nullptr
+                                 ? rc == kPathNotFound
+                                 : fstat(held->fd(), &held->st) != 0 || held->st.st_nlink == 0;
+        if (removed && DropRemovedHeld(key)) held = ReachHeld(drive, key, rc);
     }
+    if (held == nullptr) return rc;
     dir = *held;
     return kOk;
+}
+
+bool LinuxDos::DropRemovedHeld(const std::string& key) {
+    for (std::size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
+        const std::string prefix = key.substr(0, end);
+        const auto it = held_.find(prefix);
+        struct stat st {};
+        if (it != held_.end() && (fstat(it->second.dir.fd(), &st) != 0 || st.st_nlink == 0)) {
+            DropHeld(prefix);
+            return true;
+        }
+        if (end == std::string::npos) return false;
+    }
 }
 
 ResultCode LinuxDos::LocateParent(std::string_view path, bool changes, DosPath& dosPath,

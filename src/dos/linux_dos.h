@@ -191,6 +191,9 @@ class LinuxDos final : public DosServices {
     HostDir* ReachHeld(int drive, const std::string& key, ResultCode& rc);
     // Lets go of the held directory under `key` and all below it.
     void DropHeld(const std::string& key);
+    // Lets go of the uppermost held directory on the way to `key` that has
+    // been removed from the host, and all below it; false when none was.
+    bool DropRemovedHeld(const std::string& key);
     // Finds the entry with DOS name `dosName` in `dir`; false (errno set)
     // when there is none. While the directory's kept names may be trusted,
     // only the entry found is looked at on the host, and not even that when
