@@ -102,6 +102,7 @@ bool Console::KeyWaiting() {
 
 int Console::ReadKeyCode() {
     ServiceBreak();
+    if (beforeKeyWait_) beforeKeyWait_();
     WriteHeld();
     screen_.BeforeKeyWait();
     return TakeWaitingKeyCode();

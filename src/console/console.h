@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,6 +128,9 @@ class Console {
     [[nodiscard]] bool KeyWaiting();
     // Waits for one key code (0 to 255), or kEndOfInput.
     [[nodiscard]] int ReadKeyCode();
+    // `action` runs at the start of every key wait (ReadKeyCode), before
+    // the screen is told of it; the ESC poll does not run it.
+    void SetBeforeKeyWait(std::function<void()> action) { beforeKeyWait_ = std::move(action); }
     // Reads a key code that KeyWaiting reported (and the second code of an
     // extended key), as the ESC poll of a copy does: a poll that takes a key
     // already typed is no wait, so the screen is not told of one.
@@ -164,6 +168,7 @@ class Console {
     Keyboard& keyboard_;
     HeldWrite* held_ = nullptr;
     bool writingHeld_ = false;
+    std::function<void()> beforeKeyWait_;
 };
 
 }  // namespace ferrix::console

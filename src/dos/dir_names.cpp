@@ -1,6 +1,9 @@
 #include "dos/dir_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +39,8 @@ void HostNameList::Clear() {
     starts_.clear();
 }
 
-void HostNameList::Append(std::string_view name) {
+void HostNameList::Append(std::string_view name, unsigned char type) {
+    text_.push_back(static_cast<char>(type));
     starts_.push_back(text_.size());
     text_.append(name);
     text_.push_back('\0');
@@ -44,6 +48,11 @@ void HostNameList::Append(std::string_view name) {
 
 std::string_view HostNameList::operator[](std::size_t i) const {
     return std::string_view(text_.data() + starts_[i]);
+}
+
+bool HostNameList::Plain(std::size_t i) const {
+    const auto type = static_cast<unsigned char>(text_[starts_[i] - 1]);
+    return type == DT_REG || type == DT_DIR;
 }
 
 void HostNameList::Sort() {
@@ -56,15 +65,14 @@ bool IsUnfinishedFileName(std::string_view hostName) {
     return hostName.starts_with(kUnfinishedFilePrefix);
 }
 
-bool ReadHostNames(const std::string& hostPath, HostNameList& names) {
-    names.Clear();
-    DIR* dir = opendir(hostPath.c_str());
-    if (dir == nullptr) return false;
+namespace {
+
+bool ReadOpenDirectory(DIR* dir, HostNameList& names) {
     errno = 0;
     while (const dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
             !IsUnfinishedFileName(entry->d_name)) {
-            names.Append(entry->d_name);
+            names.Append(entry->d_name, entry->d_type);
         }
         errno = 0;
     }
@@ -72,6 +80,29 @@ bool ReadHostNames(const std::string& hostPath, HostNameList& names) {
     closedir(dir);
     errno = readError;
     return readError == 0;
+}
+
+}  // namespace
+
+bool ReadHostNames(const std::string& hostPath, HostNameList& names) {
+    names.Clear();
+    DIR* dir = opendir(hostPath.c_str());
+    if (dir == nullptr) return false;
+    return ReadOpenDirectory(dir, names);
+}
+
+bool ReadHostNamesAt(int dirFd, HostNameList& names) {
+    names.Clear();
+    const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    return ReadOpenDirectory(dir, names);
 }
 
 // ------------------------------------------------------------- DOS names
@@ -145,7 +176,7 @@ void FormDosNames(const HostNameList& hostNames, std::vector<DosNameEntry>& entr
 std::size_t DirectoryNames::SlotOf(std::uint64_t hash) const {
     if (slots_.empty()) return 0;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = (hash >> 2) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = (hash >> 3) & mask;; i = (i + 1) & mask) {
         if (slots_[i] == 0 || (slots_[i] & ~kSpellingBits) == hash) return i;
     }
 }
@@ -173,7 +204,7 @@ void DirectoryNames::Erase(std::size_t slot) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t gap = slot;
     for (std::size_t i = (gap + 1) & mask; slots_[i] != 0; i = (i + 1) & mask) {
-        const std::size_t home = ((slots_[i] & ~kSpellingBits) >> 2) & mask;
+        const std::size_t home = ((slots_[i] & ~kSpellingBits) >> 3) & mask;
         // The entry may fill the gap when its home is not between the gap
         // and itself (cyclically).
         if (((i - home) & mask) >= ((i - gap) & mask)) {
@@ -190,28 +221,37 @@ void DirectoryNames::Assign(const HostNameList& hostNames) {
     used_ = 0;
     others_.clear();
     Grow(hostNames.size());
-    for (std::size_t i = 0; i < hostNames.size(); ++i) Add(hostNames[i]);
+    for (std::size_t i = 0; i < hostNames.size(); ++i) Add(hostNames[i], hostNames.Plain(i));
 }
 
-void DirectoryNames::Add(std::string_view hostName) {
+std::size_t DirectoryNames::MemoryBytes() const {
+    // A multimap node holds the key, the string and about four pointers.
+    return slots_.capacity() * sizeof(std::uint64_t) +
+           others_.size() * (sizeof(std::uint64_t) + sizeof(std::string) + 4 * sizeof(void*));
+}
+
+void DirectoryNames::Add(std::string_view hostName, bool plain) {
     const std::string upper = UpperAscii(hostName);
     if (!IsShortName(upper)) return;
     const std::uint64_t hash = NameHash(upper) & ~kSpellingBits;
     const Spelling spelling = hostName == upper               ? kUpper
                               : hostName == LowerAscii(upper) ? kLower
                                                               : kOther;
+    const std::uint64_t kind = plain ? 0 : kNotPlain;
     const std::size_t slot = SlotOf(hash);
     if (slots_.empty() || slots_[slot] == 0) {
         if (spelling == kOther) others_.emplace(hash, hostName);
         Insert(hash, spelling);
+        slots_[SlotOf(hash)] |= kind;
         return;
     }
-    const auto held = static_cast<Spelling>(slots_[slot] & kSpellingBits);
+    slots_[slot] |= kind;
+    const auto held = static_cast<Spelling>(slots_[slot] & kSpellingMask);
     if (held == spelling && held != kOther) return;  // the same name
     if (held != kOther) {
         // A second spelling: both are kept in full from now on.
         others_.emplace(hash, held == kUpper ? upper : LowerAscii(upper));
-        slots_[slot] = hash | kOther;
+        slots_[slot] = hash | kOther | (slots_[slot] & kNotPlain);
     }
     const auto [first, last] = others_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
@@ -226,7 +266,7 @@ void DirectoryNames::Remove(std::string_view hostName) {
     const std::uint64_t hash = NameHash(upper) & ~kSpellingBits;
     const std::size_t slot = SlotOf(hash);
     if (slots_[slot] == 0) return;
-    const auto held = static_cast<Spelling>(slots_[slot] & kSpellingBits);
+    const auto held = static_cast<Spelling>(slots_[slot] & kSpellingMask);
     if (held == kUpper || held == kLower) {
         if (hostName == (held == kUpper ? upper : LowerAscii(upper))) Erase(slot);
         return;
@@ -245,22 +285,24 @@ void DirectoryNames::Remove(std::string_view hostName) {
         // One spelling left: back to the compact form when it allows.
         const std::string& rest = first->second;
         const std::string restUpper = UpperAscii(rest);
+        const std::uint64_t kind = slots_[slot] & kNotPlain;
         if (rest == restUpper) {
-            slots_[slot] = hash | kUpper;
+            slots_[slot] = hash | kUpper | kind;
             others_.erase(first);
         } else if (rest == LowerAscii(restUpper)) {
-            slots_[slot] = hash | kLower;
+            slots_[slot] = hash | kLower | kind;
             others_.erase(first);
         }
     }
 }
 
-bool DirectoryNames::HostOf(std::string_view dosName, std::string& hostName) const {
+bool DirectoryNames::HostOf(std::string_view dosName, std::string& hostName, bool* plain) const {
     if (slots_.empty()) return false;
     const std::uint64_t hash = NameHash(dosName) & ~kSpellingBits;
     const std::uint64_t value = slots_[SlotOf(hash)];
     if (value == 0) return false;
-    switch (value & kSpellingBits) {
+    if (plain != nullptr) *plain = (value & kNotPlain) == 0;
+    switch (value & kSpellingMask) {
         case kUpper:
             hostName = dosName;
             return true;
@@ -294,57 +336,111 @@ DirectoryStamp StampOf(const struct stat& dirStat) {
     return stamp;
 }
 
-DirectoryNames* DirectoryCache::Current(const struct stat& dirStat) {
-    const DirectoryStamp stamp = StampOf(dirStat);
-    const auto it = slots_.find(std::make_pair(stamp.device, stamp.inode));
-    if (it == slots_.end() || !(it->second.stamp == stamp)) return nullptr;
-    it->second.lastUse = ++useCounter_;
-    return &it->second.names;
+std::int64_t MonotonicNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-DirectoryCache::Slot& DirectoryCache::SlotFor(const DirectoryStamp& stamp) {
+std::int64_t WallNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+namespace {
+
+std::int64_t ChangeTimeOf(const DirectoryStamp& stamp) {
+    return stamp.ctimeSec * 1'000'000'000 + stamp.ctimeNsec;
+}
+
+}  // namespace
+
+DirectoryNames* DirectoryCache::Current(const struct stat& dirStat, std::int64_t now) {
+    const DirectoryStamp stamp = StampOf(dirStat);
+    const auto it = slots_.find(std::make_pair(stamp.device, stamp.inode));
+    if (it == slots_.end()) return nullptr;
+    Slot& slot = it->second;
+    if (!slot.settled && now - slot.readAt >= kUnsettledTime) return nullptr;
+    if (!(slot.stamp == stamp)) {
+        // A newer stamp is our own change's, as long as no change came after
+        // and nothing but a change of names set it (which sets both times).
+        const bool ours = slot.ownUntil != 0 && ChangeTimeOf(stamp) <= slot.ownUntil &&
+                          stamp.mtimeSec == stamp.ctimeSec && stamp.mtimeNsec == stamp.ctimeNsec;
+        if (!ours) return nullptr;
+        slot.stamp = stamp;
+    }
+    slot.lastUse = ++useCounter_;
+    return &slot.names;
+}
+
+void DirectoryCache::MarkRead(Slot& slot, std::int64_t now) {
+    slot.readAt = now;
+    slot.ownUntil = 0;
+    slot.settled = ChangeTimeOf(slot.stamp) < WallNow() - kUnsettledTime;
+}
+
+DirectoryCache::Slot& DirectoryCache::SlotFor(const DirectoryStamp& stamp, std::int64_t now) {
     const auto key = std::make_pair(stamp.device, stamp.inode);
     auto it = slots_.find(key);
-    if (it == slots_.end()) {
-        if (slots_.size() >= kMaxDirectories) {
-            auto oldest = slots_.begin();
-            for (auto s = slots_.begin(); s != slots_.end(); ++s) {
-                if (s->second.lastUse < oldest->second.lastUse) oldest = s;
-            }
-            slots_.erase(oldest);
-        }
-        it = slots_.emplace(key, Slot{}).first;
-    }
+    if (it == slots_.end()) it = slots_.emplace(key, Slot{}).first;
     it->second.stamp = stamp;
     it->second.lastUse = ++useCounter_;
+    MarkRead(it->second, now);
     return it->second;
 }
 
-void DirectoryCache::Keep(const struct stat& dirStat, const HostNameList& hostNames) {
-    SlotFor(StampOf(dirStat)).names.Assign(hostNames);
+void DirectoryCache::Trim(const Slot& keep) {
+    std::size_t bytes = MemoryBytes();
+    while (slots_.size() > 1 && (slots_.size() > kMaxDirectories || bytes > kMaxNameBytes)) {
+        auto oldest = slots_.end();
+        for (auto s = slots_.begin(); s != slots_.end(); ++s) {
+            if (&s->second == &keep) continue;
+            if (oldest == slots_.end() || s->second.lastUse < oldest->second.lastUse) oldest = s;
+        }
+        bytes -= oldest->second.names.MemoryBytes();
+        slots_.erase(oldest);
+    }
 }
 
-DirectoryNames* DirectoryCache::Refresh(const std::string& hostPath, const struct stat& dirStat) {
+std::size_t DirectoryCache::MemoryBytes() const {
+    std::size_t bytes =
+        aliases_.hosts.capacity() + aliases_.byAlias.capacity() * sizeof(aliases_.byAlias.front());
+    for (const auto& [key, slot] : slots_) bytes += sizeof slot + slot.names.MemoryBytes();
+    return bytes;
+}
+
+void DirectoryCache::Keep(const struct stat& dirStat, const HostNameList& hostNames,
+                          std::int64_t now) {
+    Slot& slot = SlotFor(StampOf(dirStat), now);
+    slot.names.Assign(hostNames);
+    Trim(slot);
+}
+
+DirectoryNames* DirectoryCache::Refresh(int dirFd, const struct stat& dirStat, std::int64_t now) {
     HostNameList names;
-    if (!ReadHostNames(hostPath, names)) {
+    if (!ReadHostNamesAt(dirFd, names)) {
         const int error = errno;
         slots_.erase(std::make_pair(static_cast<std::uint64_t>(dirStat.st_dev),
                                     static_cast<std::uint64_t>(dirStat.st_ino)));
         errno = error;
         return nullptr;
     }
-    Slot& slot = SlotFor(StampOf(dirStat));
+    Slot& slot = SlotFor(StampOf(dirStat), now);
     slot.names.Assign(names);
+    Trim(slot);
     return &slot.names;
 }
 
-bool DirectoryCache::HostOfAlias(const std::string& hostPath, const struct stat& dirStat,
+bool DirectoryCache::HostOfAlias(int dirFd, const struct stat& dirStat, std::int64_t now,
                                  std::string_view alias, std::string& hostName) {
     const DirectoryStamp stamp = StampOf(dirStat);
-    if (!aliases_.valid || !(aliases_.stamp == stamp)) {
+    const bool settled = ChangeTimeOf(stamp) < WallNow() - kUnsettledTime;
+    if (!aliases_.valid || !(aliases_.stamp == stamp) ||
+        (aliases_.readAt != 0 && now - aliases_.readAt >= kUnsettledTime)) {
         aliases_ = Aliases{};
         HostNameList names;
-        if (!ReadHostNames(hostPath, names)) return false;
+        if (!ReadHostNamesAt(dirFd, names)) return false;
         names.Sort();
         std::vector<DosNameEntry> entries;
         FormDosNames(names, entries);
@@ -358,7 +454,9 @@ bool DirectoryCache::HostOfAlias(const std::string& hostPath, const struct stat&
         aliases_.byAlias.shrink_to_fit();
         aliases_.valid = true;
         aliases_.stamp = stamp;
-        if (Current(dirStat) == nullptr) Keep(dirStat, names);
+        // Aliases read in the tick of a recent change are read again later.
+        aliases_.readAt = settled ? 0 : now;
+        if (Current(dirStat, now) == nullptr) Keep(dirStat, names, now);
     }
     const DosNameText key = ToDosNameText(alias);
     const auto it = std::lower_bound(aliases_.byAlias.begin(), aliases_.byAlias.end(), key,
@@ -372,30 +470,22 @@ bool DirectoryCache::HostOfAlias(const std::string& hostPath, const struct stat&
     return true;
 }
 
-void DirectoryCache::NoteChange(const struct stat& before, const struct stat& after,
+void DirectoryCache::NoteChange(std::uint64_t device, std::uint64_t inode,
                                 const std::vector<std::string>& removed,
-                                const std::vector<std::string>& added) {
-    const DirectoryStamp stampBefore = StampOf(before);
-    if (aliases_.valid && aliases_.stamp.device == stampBefore.device &&
-        aliases_.stamp.inode == stampBefore.inode) {
-        if (removed.empty() && added.empty() && aliases_.stamp == stampBefore) {
-            // The same names (a file replaced by a new one): the aliases hold.
-            aliases_.stamp = StampOf(after);
-        } else {
-            // The set of names changed: aliases may shift, even where the
-            // change fell in the clock tick of the stamp.
-            aliases_ = Aliases{};
-        }
+                                const std::vector<std::string>& added, bool addedPlain) {
+    // Any change of names may shift the aliases, even one that falls in the
+    // clock tick of their stamp; a replaced file changes the stamp.
+    if (aliases_.valid && aliases_.stamp.device == device && aliases_.stamp.inode == inode) {
+        aliases_ = Aliases{};
     }
-    const auto it = slots_.find(std::make_pair(stampBefore.device, stampBefore.inode));
+    const auto it = slots_.find(std::make_pair(device, inode));
     if (it == slots_.end()) return;
-    if (!(it->second.stamp == stampBefore) || StampOf(after).inode != stampBefore.inode) {
-        slots_.erase(it);
-        return;
-    }
     for (const std::string& name : removed) it->second.names.Remove(name);
-    for (const std::string& name : added) it->second.names.Add(name);
-    it->second.stamp = StampOf(after);
+    for (const std::string& name : added) it->second.names.Add(name, addedPlain);
+    // Read once the settling time has passed: a change from outside in the
+    // same tick as ours leaves no trace in the stamp.
+    it->second.settled = false;
+    it->second.ownUntil = WallNow();
 }
 
 }  // namespace ferrix::dos

@@ -26,14 +26,19 @@ namespace ferrix::dos {
 class HostNameList {
   public:
     void Clear();
-    void Append(std::string_view name);
+    // Adds a name with the entry type the host gave for it (a dirent d_type;
+    // DT_UNKNOWN when it is not known).
+    void Append(std::string_view name, unsigned char type = 0);
     // Puts the names in byte order.
     void Sort();
     [[nodiscard]] std::size_t size() const { return starts_.size(); }
     [[nodiscard]] std::string_view operator[](std::size_t i) const;
+    // True when the host said the entry is a regular file or a directory
+    // itself (not a link, a device or a type it did not give).
+    [[nodiscard]] bool Plain(std::size_t i) const;
 
   private:
-    std::string text_;  // the names, each followed by a NUL
+    std::string text_;  // each name's type byte, the name and a NUL
     std::vector<std::size_t> starts_;
 };
 
@@ -46,6 +51,9 @@ inline constexpr std::string_view kUnfinishedFilePrefix = ".ferrix-unfinished-";
 // of files not yet complete, in the order the host gives them. False (errno
 // set) when it cannot be read.
 [[nodiscard]] bool ReadHostNames(const std::string& hostPath, HostNameList& names);
+// As ReadHostNames, for the directory open as `dirFd` (an O_PATH descriptor
+// will do); the descriptor stays open.
+[[nodiscard]] bool ReadHostNamesAt(int dirFd, HostNameList& names);
 
 // A DOS name held in place: at most 15 characters (every alias there can
 // be), NUL-padded, so that comparing the blocks compares byte order.
@@ -75,18 +83,28 @@ class DirectoryNames {
   public:
     // Replaces the set of host names.
     void Assign(const HostNameList& hostNames);
-    void Add(std::string_view hostName);
+    // Adds a host name; `plain` when it is known to be a regular file or a
+    // directory itself (see HostNameList::Plain).
+    void Add(std::string_view hostName, bool plain = false);
     void Remove(std::string_view hostName);
 
     // Host name of the entry that has the short name `dosName` (upper case)
     // as its own; false when no host name upper-cases to it. Aliases are not
-    // looked at here.
-    [[nodiscard]] bool HostOf(std::string_view dosName, std::string& hostName) const;
+    // looked at here. `plain` (when given) tells whether every spelling of
+    // the name was known to be a regular file or a directory.
+    [[nodiscard]] bool HostOf(std::string_view dosName, std::string& hostName,
+                              bool* plain = nullptr) const;
+
+    // Bytes held for the names (about 11 to 21 per short name).
+    [[nodiscard]] std::size_t MemoryBytes() const;
 
   private:
-    // How the host spells an indexed name; kept in the low bits of its slot.
+    // How the host spells an indexed name, and whether some spelling of it
+    // may be anything but a plain entry; kept in the low bits of its slot.
     enum Spelling : std::uint64_t { kUpper = 1, kLower = 2, kOther = 3 };
-    static constexpr std::uint64_t kSpellingBits = 3;
+    static constexpr std::uint64_t kSpellingMask = 3;
+    static constexpr std::uint64_t kNotPlain = 4;
+    static constexpr std::uint64_t kSpellingBits = 7;
 
     [[nodiscard]] std::size_t SlotOf(std::uint64_t hash) const;
     void Insert(std::uint64_t hash, Spelling spelling);
@@ -111,52 +129,86 @@ struct DirectoryStamp {
 };
 DirectoryStamp StampOf(const struct stat& dirStat);
 
-// Names of recently used host directories, each checked against the
-// directory's stamp on every use so that changes made from outside are seen;
-// changes this process makes are applied in place, so that making many
-// files in one directory does not read the directory again for each.
+// A host's clocks in nanoseconds: the monotonic one that paces the checks,
+// and the wall clock that the host stamps directories with.
+[[nodiscard]] std::int64_t MonotonicNow();
+[[nodiscard]] std::int64_t WallNow();
+
+// Names of recently used host directories, checked against the directory's
+// stamp so that changes made from outside are seen; changes this process
+// makes are applied in place, so that making many files in one directory
+// does not read the directory again for each.
+//
+// A change in the same clock tick as a directory's change time leaves the
+// time as it was, so names read while that time was less than
+// kUnsettledTime old, or followed by changes of our own (whose stamp is not
+// read back), are trusted only until kUnsettledTime after they were read:
+// then they are read again.
 class DirectoryCache {
   public:
-    // The kept names of the directory whose stat is `dirStat`, when its
-    // stamp has not changed since; nullptr otherwise. No host access.
-    [[nodiscard]] DirectoryNames* Current(const struct stat& dirStat);
-    // Names of the directory at `hostPath` read again and kept for
-    // `dirStat`. nullptr (errno set) when it cannot be read. Valid until the
-    // next call.
-    [[nodiscard]] DirectoryNames* Refresh(const std::string& hostPath, const struct stat& dirStat);
-    // Keeps names that were read from the directory anyway.
-    void Keep(const struct stat& dirStat, const HostNameList& hostNames);
+    static constexpr std::int64_t kUnsettledTime = 100'000'000;  // ns
+    // At most this many directories, and about this many bytes of names,
+    // are kept; the least recently used go first.
+    static constexpr std::size_t kMaxDirectories = 256;
+    static constexpr std::size_t kMaxNameBytes = std::size_t{1} << 20;
 
-    // Host name of the entry that has the alias `alias` in the directory;
-    // the aliases of the directory last asked are kept while its stamp
-    // holds. False (errno set) when there is none.
-    [[nodiscard]] bool HostOfAlias(const std::string& hostPath, const struct stat& dirStat,
+    // The kept names of the directory whose stat is `dirStat` at the
+    // monotonic time `now`, when they may be trusted; nullptr otherwise. No
+    // host access.
+    [[nodiscard]] DirectoryNames* Current(const struct stat& dirStat, std::int64_t now);
+    // Names of the directory open as `dirFd` read again and kept for
+    // `dirStat`, its stat taken just before. nullptr (errno set) when it
+    // cannot be read. Valid until the next call.
+    [[nodiscard]] DirectoryNames* Refresh(int dirFd, const struct stat& dirStat, std::int64_t now);
+    // Keeps names that were read from the directory anyway.
+    void Keep(const struct stat& dirStat, const HostNameList& hostNames, std::int64_t now);
+
+    // Host name of the entry that has the alias `alias` in the directory
+    // open as `dirFd`; the aliases of the directory last asked are kept
+    // while its stamp holds. False (errno set) when there is none.
+    [[nodiscard]] bool HostOfAlias(int dirFd, const struct stat& dirStat, std::int64_t now,
                                    std::string_view alias, std::string& hostName);
 
-    // Tells that this process removed and added host names in the directory
-    // whose stat before the change was `before`; `after` is its stat now.
-    // The kept names follow the change when they were current before it,
-    // else they are dropped.
-    void NoteChange(const struct stat& before, const struct stat& after,
-                    const std::vector<std::string>& removed, const std::vector<std::string>& added);
+    // Tells that this process has just removed and added host names in the
+    // directory (`device`, `inode`); `addedPlain` when the added entries are
+    // regular files or directories themselves. The kept names follow the
+    // change; the directory's next stamp is taken as ours when its change
+    // time is not later than now.
+    void NoteChange(std::uint64_t device, std::uint64_t inode,
+                    const std::vector<std::string>& removed, const std::vector<std::string>& added,
+                    bool addedPlain = true);
+
+    // Bytes held for names, all directories together.
+    [[nodiscard]] std::size_t MemoryBytes() const;
 
   private:
     struct Slot {
         DirectoryStamp stamp;
         DirectoryNames names;
         std::uint64_t lastUse = 0;
+        // Monotonic time the names were read; whether they may be trusted
+        // past kUnsettledTime after it; the wall time up to which a new
+        // change time is our own doing (0: none since the read).
+        std::int64_t readAt = 0;
+        bool settled = false;
+        std::int64_t ownUntil = 0;
     };
     // The aliases of one directory, sorted by alias; `hosts` holds their
     // host names, each followed by a NUL, at `offset`.
     struct Aliases {
         bool valid = false;
         DirectoryStamp stamp;
+        std::int64_t readAt = 0;
         std::vector<std::pair<DosNameText, std::size_t>> byAlias;
         std::string hosts;
     };
-    static constexpr std::size_t kMaxDirectories = 256;
 
-    Slot& SlotFor(const DirectoryStamp& stamp);
+    Slot& SlotFor(const DirectoryStamp& stamp, std::int64_t now);
+    // Marks names just read at `now` from a directory of stamp `stamp`.
+    static void MarkRead(Slot& slot, std::int64_t now);
+    // Lets go of the least recently used directories beyond the caps,
+    // never `keep`.
+    void Trim(const Slot& keep);
 
     std::map<std::pair<std::uint64_t, std::uint64_t>, Slot> slots_;
     std::uint64_t useCounter_ = 0;

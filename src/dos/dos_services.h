@@ -169,6 +169,12 @@ class DosServices {
 
     // Identity of the host file a path reaches; not 0 when it does not exist.
     [[nodiscard]] virtual ResultCode GetHostFileId(std::string_view path, HostFileId& id) = 0;
+
+    // Called at every key wait: forgets what was learned of the drives
+    // (held directories, names, figures), so that the next operation sees
+    // the directory now in place (a diskette changed at a prompt). Open
+    // files are not touched.
+    virtual void LetGoOfHeld() {}
 };
 
 }  // namespace ferrix::dos

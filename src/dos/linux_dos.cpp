@@ -24,6 +24,13 @@ namespace {
 constexpr std::uint8_t kStoredAttributes = kAttrHidden | kAttrSystem | kAttrArchive;
 constexpr std::size_t kMaxCurrentDir = 64;
 constexpr std::uint32_t kEmulatedCluster = 512;
+// How long a held directory is used without asking the host again whether it
+// is still in place; what changes from outside is seen within this time.
+constexpr std::int64_t kCheckInterval = DirectoryCache::kUnsettledTime;
+
+bool SameIdentity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -445,69 +452,204 @@ ResultCode LinuxDos::ParseDosPath(std::string_view path, DosPath& out) const {
     return kOk;
 }
 
-ResultCode LinuxDos::ReadyRoot(int drive, HostDir& root) const {
-    root = HostDir{};
-    root.path = drives_[drive]->spec.dir;
-    if (stat(root.path.c_str(), &root.st) != 0 || !S_ISDIR(root.st.st_mode)) {
-        return kDriveNotReady;
-    }
-    root.chain.emplace_back(root.st.st_dev, root.st.st_ino);
-    return kOk;
+LinuxDos::DirHandle::~DirHandle() {
+    if (fd >= 0) ::close(fd);
 }
 
-bool LinuxDos::FindEntry(const HostDir& dir, const std::string& dosName, HostEntry& entry) {
-    DirectoryNames* names = cache_.Current(dir.st);
+ResultCode LinuxDos::ReadyRoot(int drive, HostDir& root) {
+    return WalkDirectories(drive, {}, 0, root);
+}
+
+void LinuxDos::DropHeld(const std::string& key) {
+    for (auto it = held_.lower_bound(key); it != held_.end() && it->first.starts_with(key);) {
+        if (it->first.size() == key.size() || it->first[key.size()] == '\\') {
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void LinuxDos::LetGoOfHeld() {
+    held_.clear();
+    cache_ = DirectoryCache{};
+    for (std::optional<Drive>& drive : drives_) {
+        if (drive) drive->usage.known = false;
+    }
+}
+
+LinuxDos::HostDir* LinuxDos::ReachHeld(int drive, const std::string& key, ResultCode& rc) {
+    const std::int64_t now = MonotonicNow();
+    auto it = held_.find(key);
+    if (it != held_.end() && now - it->second.checkedAt < kCheckInterval) {
+        it->second.lastUse = ++heldUses_;
+        return &it->second.dir;
+    }
+    const std::size_t cut = key.rfind('\\');
+    const HostDir* parent = nullptr;
+    std::string name;
+    if (cut != std::string::npos) {
+        parent = ReachHeld(drive, key.substr(0, cut), rc);
+        if (parent == nullptr) return nullptr;
+        name = key.substr(cut + 1);
+        // Checking the parent may have let go of this one.
+        it = held_.find(key);
+    }
+    const std::string& rootPath = drives_[drive]->spec.dir;
+    if (it != held_.end()) {
+        // Still the directory that the path names? A diskette change, or a
+        // directory replaced from outside, is seen here.
+        struct stat now_st {};
+        bool same = false;
+        if (parent == nullptr) {
+            same = stat(rootPath.c_str(), &now_st) == 0 && S_ISDIR(now_st.st_mode);
+        } else {
+            HostEntry entry;
+            same = FindEntry(*parent, name, entry) && S_ISDIR(entry.st.st_mode);
+            now_st = entry.st;
+        }
+        if (same && SameIdentity(now_st, it->second.dir.st)) {
+            it->second.dir.st = now_st;
+            it->second.checkedAt = now;
+            it->second.lastUse = ++heldUses_;
+            return &it->second.dir;
+        }
+        DropHeld(key);
+    }
+    HostDir dir;
+    int fd = -1;
+    if (parent == nullptr) {
+        fd = ::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            rc = kDriveNotReady;
+            return nullptr;
+        }
+        dir.path = rootPath;
+    } else {
+        HostEntry entry;
+        if (!FindEntry(*parent, name, entry) || !S_ISDIR(entry.st.st_mode)) {
+            rc = kPathNotFound;
+            return nullptr;
+        }
+        fd = openat(parent->fd(), entry.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            rc = kPathNotFound;
+            return nullptr;
+        }
+        dir.path = JoinHost(parent->path, entry.name);
+        dir.chain = parent->chain;
+    }
+    dir.handle = std::make_shared<DirHandle>(fd);
+    if (fstat(fd, &dir.st) != 0) {
+        rc = parent == nullptr ? kDriveNotReady : kPathNotFound;
+        return nullptr;
+    }
+    dir.chain.emplace_back(dir.st.st_dev, dir.st.st_ino);
+    while (held_.size() >= kMaxHeldDirectories) {
+        auto oldest = held_.begin();
+        for (auto h = held_.begin(); h != held_.end(); ++h) {
+            if (h->second.lastUse < oldest->second.lastUse) oldest = h;
+        }
+        held_.erase(oldest);
+    }
+    HeldDir& held = held_[key];
+    held.dir = std::move(dir);
+    held.checkedAt = now;
+    held.lastUse = ++heldUses_;
+    return &held.dir;
+}
+
+DirectoryNames* LinuxDos::RereadNames(const HostDir& dir, std::int64_t now) {
+    struct stat st {};
+    if (fstat(dir.fd(), &st) != 0) return nullptr;
+    return cache_.Refresh(dir.fd(), st, now);
+}
+
+bool LinuxDos::FindEntry(const HostDir& dir, const std::string& dosName, HostEntry& entry,
+                         bool needStat) {
+    entry.statKnown = false;
+    const std::int64_t now = MonotonicNow();
+    DirectoryNames* names = cache_.Current(dir.st, now);
     if (names == nullptr) {
         // An upper-case host name is the first in byte order of all the
         // names that upper-case alike, so when it exists it holds the DOS
         // name, and the directory need not be read.
-        if (stat(JoinHost(dir.path, dosName).c_str(), &entry.st) == 0) {
+        if (fstatat(dir.fd(), dosName.c_str(), &entry.st, 0) == 0) {
             entry.name = dosName;
+            entry.statKnown = true;
             return true;
         }
         if (errno != ENOENT) return false;
-        names = cache_.Refresh(dir.path, dir.st);
+        names = RereadNames(dir, now);
         if (names == nullptr) return false;
     }
     // The kept names tell which spelling to reach; only that one is looked
-    // at. When it is not there after all, the directory changed within the
-    // clock tick of its stamp: it is read again, once.
+    // at. When it is not there after all, the directory changed since they
+    // were read: it is read again, once.
     for (bool reread = false;; reread = true) {
-        if (names->HostOf(dosName, entry.name)) {
-            if (stat(JoinHost(dir.path, entry.name).c_str(), &entry.st) == 0) return true;
+        bool plain = false;
+        if (names->HostOf(dosName, entry.name, &plain)) {
+            // The caller's open will find out whether it is still there.
+            if (!needStat && plain) return true;
+            if (fstatat(dir.fd(), entry.name.c_str(), &entry.st, 0) == 0) {
+                entry.statKnown = true;
+                return true;
+            }
             if (errno != ENOENT) return false;
         } else if (dosName.find('~') != std::string::npos) {
-            if (!cache_.HostOfAlias(dir.path, dir.st, dosName, entry.name)) return false;
-            if (stat(JoinHost(dir.path, entry.name).c_str(), &entry.st) == 0) return true;
+            if (!cache_.HostOfAlias(dir.fd(), dir.st, now, dosName, entry.name)) return false;
+            if (fstatat(dir.fd(), entry.name.c_str(), &entry.st, 0) == 0) {
+                entry.statKnown = true;
+                return true;
+            }
             if (errno != ENOENT) return false;
         } else {
             errno = ENOENT;
             return false;
         }
         if (reread) return false;
-        names = cache_.Refresh(dir.path, dir.st);
+        names = RereadNames(dir, now);
         if (names == nullptr) return false;
     }
 }
 
 ResultCode LinuxDos::WalkDirectories(int drive, const std::vector<std::string>& components,
-                                     std::size_t count, HostDir& dir) {
-    if (const ResultCode rc = ReadyRoot(drive, dir); rc != kOk) return rc;
-    return WalkDown(components, count, dir);
-}
-
-ResultCode LinuxDos::WalkDown(const std::vector<std::string>& components, std::size_t count,
-                              HostDir& dir) {
+                                     std::size_t count, HostDir& dir, bool fresh) {
+    std::string key(1, static_cast<char>('A' + drive));
     for (std::size_t i = 0; i < count; ++i) {
         const std::optional<std::string> name = CutToShortName(components[i]);
-        HostEntry entry;
-        if (!name || !FindEntry(dir, *name, entry)) return kPathNotFound;
-        if (!S_ISDIR(entry.st.st_mode)) return kPathNotFound;
-        dir.path = JoinHost(dir.path, entry.name);
-        dir.st = entry.st;
-        dir.chain.emplace_back(entry.st.st_dev, entry.st.st_ino);
+        if (!name) return kPathNotFound;
+        key += '\\';
+        key += *name;
     }
+    ResultCode rc = kOk;
+    HostDir* held = ReachHeld(drive, key, rc);
+    // What is about to be changed is decided on the directory as it is
+    // now: a name made from outside since the last check must be found, not
+    // made a second time in another case, and a directory removed since
+    // then must not be taken for the one at the path.
+    if (fresh) {
+        const bool removed = held == nullptr
+                                 ? rc == kPathNotFound
+                                 : fstat(held->fd(), &held->st) != 0 || held->st.st_nlink == 0;
+        if (removed && DropRemovedHeld(key)) held = ReachHeld(drive, key, rc);
+    }
+    if (held == nullptr) return rc;
+    dir = *held;
     return kOk;
+}
+
+bool LinuxDos::DropRemovedHeld(const std::string& key) {
+    for (std::size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
+        const std::string prefix = key.substr(0, end);
+        const auto it = held_.find(prefix);
+        struct stat st {};
+        if (it != held_.end() && (fstat(it->second.dir.fd(), &st) != 0 || st.st_nlink == 0)) {
+            DropHeld(prefix);
+            return true;
+        }
+        if (end == std::string::npos) return false;
+    }
 }
 
 ResultCode LinuxDos::LocateParent(std::string_view path, bool changes, DosPath& dosPath,
@@ -519,7 +661,8 @@ ResultCode LinuxDos::LocateParent(std::string_view path, bool changes, DosPath& 
         name = std::string();
         return kOk;
     }
-    if (const ResultCode rc = WalkDown(dosPath.components, dosPath.components.size() - 1, dir);
+    if (const ResultCode rc = WalkDirectories(dosPath.drive, dosPath.components,
+                                              dosPath.components.size() - 1, dir, changes);
         rc != kOk) {
         return rc;
     }
@@ -595,7 +738,7 @@ ResultCode LinuxDos::MakeDirectory(std::string_view path) {
         }
     }
     const std::string hostName = LowerAscii(*name);
-    if (mkdir(JoinHost(dir.path, hostName).c_str(), 0777) != 0) {
+    if (mkdirat(dir.fd(), hostName.c_str(), 0777) != 0) {
         return DosCodeOfErrno(errno, kPathNotFound);
     }
     NoteDirectoryChange(dir, {}, {hostName});
@@ -728,13 +871,14 @@ ResultCode LinuxDos::FindFirst(std::string_view pattern, std::uint8_t attributeM
         }
     } else {
         HostNameList names;
-        if (!ReadHostNames(dir.path, names)) {
+        struct stat dirStat {};
+        if (fstat(dir.fd(), &dirStat) != 0 || !ReadHostNamesAt(dir.fd(), names)) {
             const int error = errno;
             EndSearch(state);
             return DosCodeOfErrno(error, kPathNotFound);
         }
         // Read anyway: later lookups in this directory need not read it again.
-        if (cache_.Current(dir.st) == nullptr) cache_.Keep(dir.st, names);
+        cache_.Keep(dirStat, names, MonotonicNow());
         names.Sort();
         std::vector<DosNameEntry> entries;
         FormDosNames(names, entries);
@@ -792,18 +936,18 @@ LinuxDos::OpenFile* LinuxDos::FindHandle(FileHandle handle) {
     return &files_[index];
 }
 
-ResultCode LinuxDos::OpenRegular(const std::string& hostPath, int flags, int& fd, struct stat& st) {
+ResultCode LinuxDos::OpenRegular(int dirFd, const std::string& name, int flags, int& fd,
+                                 struct stat& st) {
     // Not blocking at the open: a FIFO put in place of the file since it
-    // was looked up must not stop the run.
-    fd = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // was looked up must not stop the run. The flag is left on: on a
+    // regular file it changes nothing.
+    fd = openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return DosCodeOfErrno(errno, kFileNotFound);
     ResultCode rc = kOk;
     if (fstat(fd, &st) != 0) {
         rc = DosCodeOfErrno(errno, kFileNotFound);
     } else if (!S_ISREG(st.st_mode)) {
         rc = kAccessDenied;
-    } else if (fcntl(fd, F_SETFL, 0) != 0) {
-        rc = DosCodeOfErrno(errno, kFileNotFound);
     }
     if (rc != kOk) {
         ::close(fd);
@@ -813,19 +957,28 @@ ResultCode LinuxDos::OpenRegular(const std::string& hostPath, int flags, int& fd
 }
 
 ResultCode LinuxDos::OpenRead(std::string_view path, FileHandle& handle) {
-    int drive = 0;
+    DosPath dosPath;
     HostDir dir;
-    HostEntry entry;
-    if (const ResultCode rc = LocateEntry(path, false, drive, dir, entry); rc != kOk) return rc;
-    // Only a regular file is opened at all: opening a device may act on it.
-    if (entry.name.empty() || !S_ISREG(entry.st.st_mode)) return kAccessDenied;
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(path, false, dosPath, dir, name); rc != kOk) return rc;
+    if (!name) return kFileNotFound;
+    if (name->empty()) return kAccessDenied;
     int fd = -1;
     struct stat st {};
-    if (const ResultCode rc = OpenRegular(JoinHost(dir.path, entry.name), O_RDONLY, fd, st);
-        rc != kOk) {
-        return rc;
+    for (bool retried = false;; retried = true) {
+        HostEntry entry;
+        if (!FindEntry(dir, *name, entry, false)) return DosCodeOfErrno(errno, kFileNotFound);
+        // Only a regular file is opened at all: opening a device may act on
+        // it. Names the host gave as regular files or directories are
+        // opened at once; their type comes from the descriptor.
+        if (entry.statKnown && !S_ISREG(entry.st.st_mode)) return kAccessDenied;
+        const ResultCode rc = OpenRegular(dir.fd(), entry.name, O_RDONLY, fd, st);
+        if (rc == kOk) break;
+        // The kept names were out of date: the directory is read again.
+        if (rc != kFileNotFound || entry.statKnown || retried) return rc;
+        if (RereadNames(dir, MonotonicNow()) == nullptr) return rc;
     }
-    if (const ResultCode rc = NewHandle(fd, drive, false, handle); rc != kOk) return rc;
+    if (const ResultCode rc = NewHandle(fd, dosPath.drive, false, handle); rc != kOk) return rc;
     FindHandle(handle)->sizeAtOpen = st.st_size;
     return kOk;
 }
@@ -871,6 +1024,9 @@ ResultCode LinuxDos::Create(std::string_view path, FileHandle& handle) {
     file.writable = true;
     file.written = true;
     std::string placeDir = dir.path;
+    file.dirHold = dir.handle;
+    file.dirDevice = static_cast<std::uint64_t>(dir.st.st_dev);
+    file.dirInode = static_cast<std::uint64_t>(dir.st.st_ino);
     HostEntry entry;
     if (FindEntry(dir, *name, entry)) {
         // A file whose name exists is replaced, as DOS's truncation does;
@@ -883,29 +1039,34 @@ ResultCode LinuxDos::Create(std::string_view path, FileHandle& handle) {
         // A name that is a symbolic link: the file it leads to is replaced,
         // as writing through the link would.
         struct stat link {};
-        const std::string entryPath = JoinHost(dir.path, entry.name);
-        if (lstat(entryPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (fstatat(dir.fd(), entry.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
             char real[PATH_MAX];
-            if (realpath(entryPath.c_str(), real) == nullptr) return kAccessDenied;
+            if (realpath(JoinHost(dir.path, entry.name).c_str(), real) == nullptr) {
+                return kAccessDenied;
+            }
             const std::string target = real;
             const std::size_t slash = target.rfind('/');
             placeDir = slash == 0 ? "/" : target.substr(0, slash);
             file.hostName = target.substr(slash + 1);
+            const int fd = ::open(placeDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return DosCodeOfErrno(errno, kPathNotFound);
+            file.dirHold = std::make_shared<DirHandle>(fd);
+            struct stat placeStat {};
+            if (fstat(fd, &placeStat) != 0) return DosCodeOfErrno(errno, kPathNotFound);
+            file.dirDevice = static_cast<std::uint64_t>(placeStat.st_dev);
+            file.dirInode = static_cast<std::uint64_t>(placeStat.st_ino);
         }
     } else {
         if (errno != ENOENT) return kAccessDenied;
         file.hostName = LowerAscii(*name);
     }
-    file.dirFd = ::open(placeDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (file.dirFd < 0) return DosCodeOfErrno(errno, kPathNotFound);
-    struct stat before {};
-    (void)fstat(file.dirFd, &before);
+    file.dirFd = file.dirHold->fd;
     if (const ResultCode rc = MakeUnnamed(file.dirFd, file.fd, file.temporaryName); rc != kOk) {
-        ::close(file.dirFd);
         return rc;
     }
-    // The hidden name is no entry for DOS: the kept names stay as they were.
-    if (!file.temporaryName.empty()) NoteChangeAt(file.dirFd, before, {});
+    // The hidden name is no entry for DOS, but it changes the directory.
+    if (!file.temporaryName.empty()) cache_.NoteChange(file.dirDevice, file.dirInode, {}, {});
     if (file.replaces) {
         // The new file takes the old one's permissions and stored
         // attributes, as truncating it kept them.
@@ -931,11 +1092,11 @@ ResultCode LinuxDos::OpenAppend(std::string_view path, FileHandle& handle) {
         return kAccessDenied;
     }
     if (drives_[drive]->spec.size > 0) EnsureUsage(drive, dir, false);
-    const std::string hostPath = JoinHost(dir.path, entry.name);
     int fd = -1;
     struct stat st {};
-    ResultCode rc = OpenRegular(hostPath, O_RDWR, fd, st);
-    if (rc == kAccessDenied && errno == EACCES) rc = OpenRegular(hostPath, O_WRONLY, fd, st);
+    ResultCode rc = OpenRegular(dir.fd(), entry.name, O_RDWR, fd, st);
+    if (rc == kAccessDenied && errno == EACCES)
+        rc = OpenRegular(dir.fd(), entry.name, O_WRONLY, fd, st);
     if (rc != kOk) return rc;
     if (lseek(fd, 0, SEEK_END) < 0) {
         const int error = errno;
@@ -1063,8 +1224,6 @@ ResultCode LinuxDos::Close(FileHandle handle) {
 }
 
 ResultCode LinuxDos::PutInPlace(OpenFile& file) {
-    struct stat before {};
-    (void)fstat(file.dirFd, &before);
     // The clusters of the file replaced are given back only now: until
     // here it stood whole beside the new one.
     std::int64_t replaced = 0;
@@ -1082,15 +1241,20 @@ ResultCode LinuxDos::PutInPlace(OpenFile& file) {
         return rc;
     }
     if (emulated) AdjustUsage(file.drive, -replaced);
-    NoteChangeAt(file.dirFd, before,
-                 file.replaces ? std::vector<std::string>{} : std::vector{file.hostName});
+    cache_.NoteChange(file.dirDevice, file.dirInode, {},
+                      file.replaces ? std::vector<std::string>{} : std::vector{file.hostName});
     ResultCode rc = kOk;
     // With verify on, the new entry is on stable storage too when the close
-    // returns.
-    if (verify_ && fsync(file.dirFd) != 0 && errno != EINVAL) {
-        rc = DosCodeOfErrno(errno, kPathNotFound);
+    // returns. The held descriptor only names the directory: one that can be
+    // flushed is opened for it.
+    if (verify_) {
+        const int syncFd = openat(file.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (syncFd < 0 || (fsync(syncFd) != 0 && errno != EINVAL)) {
+            rc = DosCodeOfErrno(errno, kPathNotFound);
+        }
+        if (syncFd >= 0) ::close(syncFd);
     }
-    ::close(file.dirFd);
+    file.dirHold.reset();
     file.dirFd = -1;
     file.temporaryName.clear();
     return rc;
@@ -1103,7 +1267,6 @@ void LinuxDos::DropUnnamed(OpenFile& file) {
     }
     if (!file.temporaryName.empty()) unlinkat(file.dirFd, file.temporaryName.c_str(), 0);
     ::close(file.fd);
-    ::close(file.dirFd);
     file = OpenFile{};
 }
 
@@ -1153,7 +1316,7 @@ ResultCode LinuxDos::Erase(std::string_view path) {
     if (entry.name.empty() || S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
         return kAccessDenied;
     }
-    if (unlink(JoinHost(dir.path, entry.name).c_str()) != 0) {
+    if (unlinkat(dir.fd(), entry.name.c_str(), 0) != 0) {
         return DosCodeOfErrno(errno, kFileNotFound);
     }
     NoteDirectoryChange(dir, {entry.name}, {});
@@ -1182,31 +1345,34 @@ ResultCode LinuxDos::Rename(std::string_view from, std::string_view to) {
     if (!name || name->empty()) return kAccessDenied;
     HostEntry existing;
     if (FindEntry(toDir, *name, existing)) return kAccessDenied;
-    const std::string fromHost = JoinHost(fromDir.path, entry.name);
     const std::string toName = LowerAscii(*name);
-    const std::string toHost = JoinHost(toDir.path, toName);
+    const int fromFd = fromDir.fd();
+    const int toFd = toDir.fd();
+    const char* fromName = entry.name.c_str();
     // The host rename must never replace an entry.
-    if (renameat2(AT_FDCWD, fromHost.c_str(), AT_FDCWD, toHost.c_str(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(fromFd, fromName, toFd, toName.c_str(), RENAME_NOREPLACE) != 0) {
         int error = errno;
         if (error == EINVAL || error == ENOSYS) {
             struct stat link {};
-            if (lstat(fromHost.c_str(), &link) == 0 && !S_ISDIR(link.st_mode)) {
+            if (fstatat(fromFd, fromName, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(link.st_mode)) {
                 error = 0;
-                if (::link(fromHost.c_str(), toHost.c_str()) != 0) {
+                if (linkat(fromFd, fromName, toFd, toName.c_str(), 0) != 0) {
                     error = errno;
-                } else if (unlink(fromHost.c_str()) != 0) {
+                } else if (unlinkat(fromFd, fromName, 0) != 0) {
                     error = errno;
-                    unlink(toHost.c_str());
+                    unlinkat(toFd, toName.c_str(), 0);
                 }
-            } else if (lstat(toHost.c_str(), &link) == 0) {
+            } else if (fstatat(toFd, toName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
                 error = EEXIST;
             } else {
-                error = ::rename(fromHost.c_str(), toHost.c_str()) == 0 ? 0 : errno;
+                error = renameat(fromFd, fromName, toFd, toName.c_str()) == 0 ? 0 : errno;
             }
         }
         if (error == EXDEV) {
             // One DOS drive over two host file systems: a move.
             if (S_ISDIR(entry.st.st_mode)) return kAccessDenied;
+            const std::string fromHost = JoinHost(fromDir.path, entry.name);
             if (const ResultCode rc = MoveAcrossFileSystems(fromHost, entry.st, toDir, toName);
                 rc != kOk) {
                 return rc;
@@ -1215,12 +1381,18 @@ ResultCode LinuxDos::Rename(std::string_view from, std::string_view to) {
         }
         if (error != 0) return DosCodeOfErrno(error, kFileNotFound);
     }
-    if (fromDir.st.st_dev == toDir.st.st_dev && fromDir.st.st_ino == toDir.st.st_ino) {
-        NoteDirectoryChange(fromDir, {entry.name}, {toName});
+    // What the name stood for is known only when the host said it was a
+    // regular file or a directory.
+    const bool plain = S_ISREG(entry.st.st_mode) || S_ISDIR(entry.st.st_mode);
+    if (SameIdentity(fromDir.st, toDir.st)) {
+        NoteDirectoryChange(fromDir, {entry.name}, {toName}, plain);
     } else {
         NoteDirectoryChange(fromDir, {entry.name}, {});
-        NoteDirectoryChange(toDir, {}, {toName});
+        NoteDirectoryChange(toDir, {}, {toName}, plain);
     }
+    // A directory renamed no longer stands at the paths held for it and
+    // below it.
+    if (S_ISDIR(entry.st.st_mode)) held_.clear();
     return kOk;
 }
 
@@ -1229,7 +1401,9 @@ ResultCode LinuxDos::MoveAcrossFileSystems(const std::string& fromPath, const st
     if (!S_ISREG(fromStat.st_mode)) return kAccessDenied;
     int in = -1;
     struct stat inStat {};
-    if (const ResultCode rc = OpenRegular(fromPath, O_RDONLY, in, inStat); rc != kOk) return rc;
+    if (const ResultCode rc = OpenRegular(AT_FDCWD, fromPath, O_RDONLY, in, inStat); rc != kOk) {
+        return rc;
+    }
     const int dirFd = ::open(toDir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         const int error = errno;
@@ -1362,18 +1536,10 @@ ResultCode LinuxDos::GetHostFileId(std::string_view path, HostFileId& id) {
     return kOk;
 }
 
-void LinuxDos::NoteChangeAt(int dirFd, const struct stat& before,
-                            const std::vector<std::string>& added) {
-    struct stat after {};
-    if (fstat(dirFd, &after) != 0) return;
-    cache_.NoteChange(before, after, {}, added);
-}
-
 void LinuxDos::NoteDirectoryChange(const HostDir& dir, const std::vector<std::string>& removed,
-                                   const std::vector<std::string>& added) {
-    struct stat after {};
-    if (stat(dir.path.c_str(), &after) != 0) return;
-    cache_.NoteChange(dir.st, after, removed, added);
+                                   const std::vector<std::string>& added, bool addedPlain) {
+    cache_.NoteChange(static_cast<std::uint64_t>(dir.st.st_dev),
+                      static_cast<std::uint64_t>(dir.st.st_ino), removed, added, addedPlain);
 }
 
 }  // namespace ferrix::dos

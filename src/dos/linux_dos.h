@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,10 @@ class LinuxDos final : public DosServices {
     static constexpr int kMaxOpenFiles = 32;
     // Handles are numbered from here up, above DOS's standard handles.
     static constexpr FileHandle kFirstHandle = 5;
+    // At most this many host directories are held open between operations
+    // (apart from those of files being written); the least recently used
+    // is let go first.
+    static constexpr std::size_t kMaxHeldDirectories = 64;
 
     // `hostWorkingDir` is the process's working directory (absolute): the
     // drive whose directory holds it becomes current, at the DOS names of the
@@ -72,6 +78,9 @@ class LinuxDos final : public DosServices {
     ResultCode GetFileTime(FileHandle handle, std::uint32_t& time) override;
     ResultCode SetFileTime(FileHandle handle, std::uint32_t time) override;
     ResultCode GetHostFileId(std::string_view path, HostFileId& id) override;
+    // Closes the held directories and forgets the names and the emulated
+    // disks' usage learned so far; open files stay as they are.
+    void LetGoOfHeld() override;
 
     // For tests only. Puts an open descriptor, read as it comes, behind a
     // new read handle (a pipe that never delivers, say); takes ownership.
@@ -99,6 +108,14 @@ class LinuxDos final : public DosServices {
         std::string currentDir;  // DOS path below the root, no leading "\"
         Usage usage;
     };
+    // An O_PATH descriptor of a host directory, closed with its last owner.
+    struct DirHandle {
+        explicit DirHandle(int descriptor) : fd(descriptor) {}
+        ~DirHandle();
+        DirHandle(const DirHandle&) = delete;
+        DirHandle& operator=(const DirHandle&) = delete;
+        int fd;
+    };
     struct OpenFile {
         int fd = -1;
         int drive = 0;
@@ -116,10 +133,14 @@ class LinuxDos final : public DosServices {
         std::int64_t position = 0;
         std::int64_t sizeAtOpen = -1;
         // A file made by Create, not yet under its name: it is written in
-        // the host directory open as `dirFd`, unnamed or under the hidden
+        // the host directory open as `dirFd` (held by `dirHold`, identity
+        // `dirDevice`, `dirInode`), unnamed or under the hidden
         // `temporaryName`, and becomes `hostName` at close, replacing the
         // entry of that name when `replaces`.
         int dirFd = -1;
+        std::shared_ptr<DirHandle> dirHold;
+        std::uint64_t dirDevice = 0;
+        std::uint64_t dirInode = 0;
         std::string hostName;
         std::string temporaryName;
         bool replaces = false;
@@ -135,29 +156,52 @@ class LinuxDos final : public DosServices {
     // A host directory reached from a drive's root.
     struct HostDir {
         std::string path;
+        // Its stat when it was last checked against the host.
         struct stat st {};
         // Identities of the directories from the root down to this one.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> chain;
+        std::shared_ptr<DirHandle> handle;
+        [[nodiscard]] int fd() const { return handle->fd; }
     };
-    // A host entry found under its DOS name.
+    // A directory held between operations, under the key of its DOS path.
+    // It is checked to be still the directory of that path, and its stat
+    // taken again, when it is used 0.1 s or more after the last check.
+    struct HeldDir {
+        HostDir dir;
+        std::int64_t checkedAt = 0;  // monotonic ns
+        std::uint64_t lastUse = 0;
+    };
+    // A host entry found under its DOS name; `st` is filled when `statKnown`.
     struct HostEntry {
         std::string name;
         struct stat st {};
+        bool statKnown = false;
     };
 
     ResultCode ParseDosPath(std::string_view path, DosPath& out) const;
     [[nodiscard]] int DriveIndex(int driveNumber) const;
-    ResultCode ReadyRoot(int drive, HostDir& root) const;
-    // Readies the drive's root and goes down the first `count` components.
+    ResultCode ReadyRoot(int drive, HostDir& root);
+    // The directory of the first `count` components below the drive's
+    // root, from the held directories where it can be; with `fresh`, its
+    // stat is taken now (for an operation that changes it).
     ResultCode WalkDirectories(int drive, const std::vector<std::string>& components,
-                               std::size_t count, HostDir& dir);
-    // Goes down from `dir` through the first `count` components.
-    ResultCode WalkDown(const std::vector<std::string>& components, std::size_t count,
-                        HostDir& dir);
+                               std::size_t count, HostDir& dir, bool fresh = false);
+    // The held directory under `key` (the drive letter, then "\" and each
+    // component's DOS name), checked or reached anew; nullptr with `rc`.
+    HostDir* ReachHeld(int drive, const std::string& key, ResultCode& rc);
+    // Lets go of the held directory under `key` and all below it.
+    void DropHeld(const std::string& key);
+    // Lets go of the uppermost held directory on the way to `key` that has
+    // been removed from the host, and all below it; false when none was.
+    bool DropRemovedHeld(const std::string& key);
     // Finds the entry with DOS name `dosName` in `dir`; false (errno set)
-    // when there is none. While the directory's kept names are current,
-    // only the entry found is looked at on the host.
-    bool FindEntry(const HostDir& dir, const std::string& dosName, HostEntry& entry);
+    // when there is none. While the directory's kept names may be trusted,
+    // only the entry found is looked at on the host, and not even that when
+    // `needStat` is false and the names tell it is a plain entry.
+    bool FindEntry(const HostDir& dir, const std::string& dosName, HostEntry& entry,
+                   bool needStat = true);
+    // The names of `dir` read again, with its stat taken now.
+    DirectoryNames* RereadNames(const HostDir& dir, std::int64_t now);
     // Resolves a path to the directory holding its last component; `name`
     // is that component cut to 8.3 (empty for the root, nullopt when it
     // cannot be a name).
@@ -168,9 +212,10 @@ class LinuxDos final : public DosServices {
                            HostEntry& entry);
     ResultCode NewHandle(int fd, int drive, bool writable, FileHandle& handle);
     OpenFile* FindHandle(FileHandle handle);
-    // Opens a host file that must be a regular file (checked on the
-    // descriptor); anything else gives 5 without blocking.
-    ResultCode OpenRegular(const std::string& hostPath, int flags, int& fd, struct stat& st);
+    // Opens a host file (`name` in the directory `dirFd`, or a path with
+    // AT_FDCWD) that must be a regular file (checked on the descriptor);
+    // anything else gives 5 without blocking.
+    ResultCode OpenRegular(int dirFd, const std::string& name, int flags, int& fd, struct stat& st);
     // Makes a file in the directory `dirFd` with no name yet (or a hidden
     // one, given in `temporaryName`).
     ResultCode MakeUnnamed(int dirFd, int& fd, std::string& temporaryName);
@@ -185,12 +230,10 @@ class LinuxDos final : public DosServices {
     [[nodiscard]] std::int64_t UnnamedUsage(int drive) const;
     // A read or write interrupted by a signal: true when it must give up.
     [[nodiscard]] bool BreakStops() const { return breakPending_ && breakPending_(); }
+    // Tells the kept names of `dir` of a change this process just made.
     void NoteDirectoryChange(const HostDir& dir, const std::vector<std::string>& removed,
-                             const std::vector<std::string>& added);
+                             const std::vector<std::string>& added, bool addedPlain = true);
     [[nodiscard]] std::uint32_t ClusterBytes(int drive) const;
-    // Tells the kept names that `added` came into the directory `dirFd`,
-    // whose stat before the change was `before`.
-    void NoteChangeAt(int dirFd, const struct stat& before, const std::vector<std::string>& added);
     // Measures an emulated disk's usage when no measure of its present
     // directory is held (or always, with `force`); `dir` was reached from
     // the root in this operation.
@@ -207,6 +250,8 @@ class LinuxDos final : public DosServices {
     std::function<bool()> breakPending_;
     std::vector<OpenFile> files_;
     DirectoryCache cache_;
+    std::map<std::string, HeldDir> held_;
+    std::uint64_t heldUses_ = 0;
 };
 
 // Maps a host error number onto a DOS result code; `notFound` is given for

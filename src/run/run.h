@@ -40,7 +40,12 @@ struct Run {
           dos(host.dos),
           console(host.screen, host.keyboard),
           log(host.dos, console),
-          args(std::move(arguments)) {}
+          args(std::move(arguments)) {
+        // A run learns the drives afresh, and what it learned may be out of
+        // date after any key: the user may have changed a diskette.
+        dos.LetGoOfHeld();
+        console.SetBeforeKeyWait([&services = host.dos] { services.LetGoOfHeld(); });
+    }
 
     Platform& platform;
     dos::DosServices& dos;

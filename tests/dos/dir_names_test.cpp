@@ -1,5 +1,6 @@
 #include "dos/dir_names.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -123,6 +124,133 @@ TEST(DirectoryNames, AliasesStayUniqueAcrossStems) {
     EXPECT_EQ(FormedNames({"readme long", "Readme~1", "readme~2.txt"}),
               (std::vector<std::string>{"README~1=Readme~1", "README~2=readme long",
                                         "README~2.TXT=readme~2.txt"}));
+}
+
+// ------------------------------------------------------ the cache's trust
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// The stat of a directory (device 1, `inode`) last changed at `changeTime`
+// (wall clock, ns).
+struct stat DirStat(ino_t inode, std::int64_t changeTime) {
+    struct stat st {};
+    st.st_dev = 1;
+    st.st_ino = inode;
+    st.st_ctim = {static_cast<time_t>(changeTime / kSecond),
+                  static_cast<long>(changeTime % kSecond)};
+    st.st_mtim = st.st_ctim;
+    return st;
+}
+
+HostNameList NamesOf(const std::vector<std::string>& hostNames) {
+    HostNameList list;
+    for (const std::string& name : hostNames) list.Append(name);
+    return list;
+}
+
+TEST(DirectoryCache, NamesReadJustAfterAChangeAreTrustedOnlyUntilTheSettlingTime) {
+    struct Case {
+        const char* what;
+        std::int64_t changedAgo;  // before the names were read
+        std::int64_t usedAfter;   // after they were read
+        bool trusted;
+    };
+    const std::int64_t settle = DirectoryCache::kUnsettledTime;
+    const std::vector<Case> cases = {
+        {"old change, used at once", 10 * kSecond, 0, true},
+        {"old change, used much later", 10 * kSecond, 100 * kSecond, true},
+        {"recent change, used at once", 0, 0, true},
+        {"recent change, used just before settling", 0, settle - 1, true},
+        {"recent change, used at settling", 0, settle, false},
+    };
+    ino_t inode = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DirectoryCache cache;
+        const struct stat st = DirStat(++inode, WallNow() - c.changedAgo);
+        const std::int64_t readAt = 5 * kSecond;
+        cache.Keep(st, NamesOf({"a.txt"}), readAt);
+        DirectoryNames* names = cache.Current(st, readAt + c.usedAfter);
+        EXPECT_EQ(names != nullptr, c.trusted);
+        std::string host;
+        if (names != nullptr) {
+            EXPECT_TRUE(names->HostOf("A.TXT", host));
+        }
+    }
+}
+
+TEST(DirectoryCache, OwnChangesAreKeptAndOnlyLaterChangesSendBackToTheDirectory) {
+    const std::int64_t readAt = 7 * kSecond;
+    const struct stat read = DirStat(3, WallNow() - 10 * kSecond);
+    struct Case {
+        const char* what;
+        std::int64_t nextChange;  // the directory's change time at the next look
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"ours", WallNow(), true},
+        {"from outside after ours", WallNow() + 10 * kSecond, false},
+        {"times set from outside", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DirectoryCache cache;
+        cache.Keep(read, NamesOf({"old.txt", "gone.txt"}), readAt);
+        cache.NoteChange(1, 3, {"gone.txt"}, {"new.txt"});
+        struct stat next = DirStat(3, c.nextChange < 0 ? WallNow() - kSecond : c.nextChange);
+        if (c.nextChange < 0) next.st_mtim.tv_sec -= 1000;
+        DirectoryNames* names = cache.Current(next, readAt + 1);
+        ASSERT_EQ(names != nullptr, c.trusted);
+        if (names == nullptr) continue;
+        std::string host;
+        EXPECT_TRUE(names->HostOf("NEW.TXT", host));
+        EXPECT_EQ(host, "new.txt");
+        EXPECT_FALSE(names->HostOf("GONE.TXT", host));
+        // Names changed by us are read again once the settling time passed,
+        // as a change from outside in the same tick left no trace.
+        EXPECT_EQ(cache.Current(next, readAt + DirectoryCache::kUnsettledTime), nullptr);
+    }
+}
+
+TEST(DirectoryCache, NamesOfManyDirectoriesStayUnderTheCap) {
+    DirectoryCache cache;
+    HostNameList big;
+    for (int i = 0; i < 20000; ++i) big.Append("f" + std::to_string(i) + ".dat");
+    for (ino_t inode = 1; inode <= 12; ++inode) {
+        cache.Keep(DirStat(inode, 0), big, 1);
+        EXPECT_LE(cache.MemoryBytes(), DirectoryCache::kMaxNameBytes) << inode;
+    }
+    // The last directory kept is there; the first went to make room.
+    EXPECT_NE(cache.Current(DirStat(12, 0), 1), nullptr);
+    EXPECT_EQ(cache.Current(DirStat(1, 0), 1), nullptr);
+    // A short name costs a few 8-byte slots at most.
+    DirectoryNames names;
+    names.Assign(big);
+    EXPECT_LE(names.MemoryBytes() / 20000, 16u);
+}
+
+TEST(DirectoryNames, TellsWhichNamesTheHostGaveAsPlainEntries) {
+    HostNameList list;
+    list.Append("file.txt", DT_REG);
+    list.Append("dir", DT_DIR);
+    list.Append("link", DT_LNK);
+    list.Append("unknown", DT_UNKNOWN);
+    list.Append("pipe", DT_FIFO);
+    DirectoryNames names;
+    names.Assign(list);
+    names.Add("LINK", true);  // a plain spelling beside a link
+    for (const auto& [dosName, plain] :
+         std::vector<std::pair<std::string, bool>>{{"FILE.TXT", true},
+                                                   {"DIR", true},
+                                                   {"LINK", false},
+                                                   {"UNKNOWN", false},
+                                                   {"PIPE", false}}) {
+        SCOPED_TRACE(dosName);
+        std::string host;
+        bool isPlain = !plain;
+        ASSERT_TRUE(names.HostOf(dosName, host, &isPlain));
+        EXPECT_EQ(isPlain, plain);
+    }
 }
 
 }  // namespace

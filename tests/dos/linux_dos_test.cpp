@@ -84,6 +84,11 @@ void MarkChangedFromOutside(const fs::path& dir) {
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
 }
 
+// Longer than the layer trusts what it learned without asking the host.
+void LetTheSettlingTimePass() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+}
+
 // Every name in a host directory, hidden ones included.
 std::set<std::string> HostNames(const fs::path& dir) {
     std::set<std::string> names;
@@ -366,6 +371,7 @@ TEST_F(LinuxDosTest, NamesFollowTheLayersOwnChanges) {
     EXPECT_EQ(ReadDosFile(*dos, "REPORT.OLD"), "lower");
     WriteHostFile(Host("aaaaaaaaaa3"), "three");
     MarkChangedFromOutside(tmp_.path());
+    LetTheSettlingTimePass();
     EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~1"), "three");
     EXPECT_EQ(Search(*dos, "*.*", 0),
               (std::vector<std::string>{"AAAAAA~1", "B.TXT", "REPORT.OLD"}));
@@ -786,6 +792,7 @@ TEST_F(LinuxDosTest, ReplacingTheDirectoryIsADisketteChange) {
     fs::rename(Host("floppy"), Host("first-diskette"));
     fs::create_directories(Host("floppy"));
     WriteHostFile(Host("floppy/second.txt"), "2");
+    dos->LetGoOfHeld();  // the key wait of the prompt
     EXPECT_EQ(Search(*dos, "A:\\*.*", kAttrAll), (std::vector<std::string>{"SECOND.TXT"}));
     EXPECT_EQ(ReadDosFile(*dos, "A:\\FIRST.TXT"), "<error 2>");
     ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
@@ -1562,6 +1569,135 @@ TEST_F(LinuxDosTest, ReadThatWaitsGivesWayToTheFirstCtrlC) {
     EXPECT_EQ(outcome.moved, 0u);
     EXPECT_EQ(dos.Close(handle), kOk);
     close(pipeFds[1]);
+}
+
+// ---------------------------------------------- what the layer holds
+
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST_F(LinuxDosTest, DisketteChangedAtAKeyWaitIsSeenAtTheNextOperation) {
+    fs::create_directories(Host("floppy/sub"));
+    WriteHostFile(Host("floppy/sub/first.txt"), std::string(600, '1'));
+    auto dos = Make("A=%/floppy,size=1440K");
+    EXPECT_EQ(ReadDosFile(*dos, "A:\\SUB\\FIRST.TXT"), std::string(600, '1'));
+    FileHandle writing = -1;
+    ASSERT_EQ(dos->Create("A:\\SUB\\OPEN.TXT", writing), kOk);
+    DriveFigures figures;
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.freeBytes, 1474560 - 512 - 1024);
+
+    // At the prompt: the diskette is taken out and another put in.
+    fs::rename(Host("floppy"), Host("first-diskette"));
+    fs::create_directories(Host("floppy/sub"));
+    WriteHostFile(Host("floppy/sub/second.txt"), "2");
+    dos->LetGoOfHeld();
+
+    EXPECT_EQ(ReadDosFile(*dos, "A:\\SUB\\FIRST.TXT"), "<error 2>");
+    EXPECT_EQ(ReadDosFile(*dos, "A:\\SUB\\SECOND.TXT"), "2");
+    EXPECT_EQ(Search(*dos, "A:\\SUB\\*.*", kAttrAll),
+              (std::vector<std::string>{".", "..", "SECOND.TXT"}));
+    // The new diskette's usage is measured; it holds nothing of the first.
+    FileHandle handle = -1;
+    ASSERT_EQ(dos->Create("A:\\NEW.TXT", handle), kOk);
+    std::size_t moved = 0;
+    EXPECT_EQ(dos->Write(handle, "n", 1, moved), kOk);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    ASSERT_EQ(dos->GetDriveFigures(1, figures), kOk);
+    EXPECT_EQ(figures.freeBytes, 1474560 - 512 - 512 - 512);
+    // A file open across the key wait stays open and goes where it was made.
+    EXPECT_EQ(dos->Write(writing, "w", 1, moved), kOk);
+    EXPECT_EQ(dos->Close(writing), kOk);
+    EXPECT_EQ(ReadHostFile(Host("first-diskette/sub/open.txt")), "w");
+    EXPECT_FALSE(fs::exists(Host("floppy/sub/open.txt")));
+}
+
+TEST_F(LinuxDosTest, ChangesFromOutsideBetweenOperationsAreSeenOnceTheSettlingTimePassed) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        // DOS path read before and after the change, with what it gives.
+        std::string path;
+        std::string before;
+        std::string after;
+    };
+    fs::create_directories(Host("sub"));
+    fs::create_directories(Host("other"));
+    WriteHostFile(Host("erased.txt"), "e");
+    WriteHostFile(Host("renamed.txt"), "r");
+    WriteHostFile(Host("sub/inner.txt"), "old sub");
+    WriteHostFile(Host("other/inner.txt"), "other sub");
+    const std::vector<Case> cases = {
+        {"created", [&] { WriteHostFile(Host("created.txt"), "c"); }, "CREATED.TXT", "<error 2>",
+         "c"},
+        {"erased", [&] { fs::remove(Host("erased.txt")); }, "ERASED.TXT", "e", "<error 2>"},
+        {"renamed away", [&] { fs::rename(Host("renamed.txt"), Host("moved.txt")); }, "RENAMED.TXT",
+         "r", "<error 2>"},
+        {"renamed into", [] {}, "MOVED.TXT", "r", "r"},
+        {"directory replaced",
+         [&] {
+             fs::rename(Host("sub"), Host("old-sub"));
+             fs::rename(Host("other"), Host("sub"));
+         },
+         "SUB\\INNER.TXT", "old sub", "other sub"},
+    };
+    auto dos = MakeC();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ReadDosFile(*dos, c.path), c.before);
+        c.change();
+        LetTheSettlingTimePass();
+        EXPECT_EQ(ReadDosFile(*dos, c.path), c.after);
+    }
+    EXPECT_EQ(Search(*dos, "*.TXT", 0), (std::vector<std::string>{"CREATED.TXT", "MOVED.TXT"}));
+}
+
+TEST_F(LinuxDosTest, HeldDirectoriesStayUnderTheirCapOnALargeTree) {
+    constexpr int kTop = 40;
+    constexpr int kBelow = 24;  // 40 + 40 * 24 = 1000 directories
+    for (int i = 0; i < kTop; ++i) {
+        for (int j = 0; j < kBelow; ++j) {
+            fs::create_directories(Host("d" + std::to_string(i) + "/e" + std::to_string(j)));
+        }
+        WriteHostFile(Host("d" + std::to_string(i) + "/e0/f.txt"), "f");
+    }
+    auto dos = MakeC();
+    const int before = OpenDescriptors();
+    int most = before;
+    for (int i = 0; i < kTop; ++i) {
+        const std::string top = "D" + std::to_string(i);
+        for (int j = 0; j < kBelow; ++j) {
+            const std::string dir = top + "\\E" + std::to_string(j);
+            EXPECT_EQ(Search(*dos, dir + "\\*.*", kAttrAll).size(), j == 0 ? 3u : 2u) << dir;
+            most = std::max(most, OpenDescriptors());
+        }
+        EXPECT_EQ(ReadDosFile(*dos, top + "\\E0\\F.TXT"), "f");
+    }
+    EXPECT_LE(most - before, static_cast<int>(LinuxDos::kMaxHeldDirectories));
+    EXPECT_GT(most, before);
+    dos->LetGoOfHeld();
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(LinuxDosTest, OpenThroughOutOfDateNamesFallsBackToTheDirectory) {
+    WriteHostFile(Host("report.txt"), "first");
+    WriteHostFile(Host("pipe.dat"), "plain");
+    auto dos = MakeC();
+    EXPECT_EQ(ReadDosFile(*dos, "REPORT.TXT"), "first");
+    EXPECT_EQ(ReadDosFile(*dos, "PIPE.DAT"), "plain");
+    // Changed at once, while the layer still trusts the names it read: the
+    // spelling it kept is gone, and a FIFO stands where a file was.
+    fs::rename(Host("report.txt"), Host("Report.Txt"));
+    fs::remove(Host("pipe.dat"));
+    ASSERT_EQ(mkfifo(Host("pipe.dat").c_str(), 0644), 0);
+    EXPECT_EQ(ReadDosFile(*dos, "REPORT.TXT"), "first");
+    EXPECT_EQ(ReadDosFile(*dos, "PIPE.DAT"), "<error 5>");
+    // Gone altogether: not found, after one look at the directory.
+    fs::remove(Host("Report.Txt"));
+    EXPECT_EQ(ReadDosFile(*dos, "REPORT.TXT"), "<error 2>");
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class FaultDos : public dos::DosServices {
         if (const auto code = Take(makeDirectory_)) return *code;
         return inner_.MakeDirectory(path);
     }
+    void LetGoOfHeld() override { inner_.LetGoOfHeld(); }
     bool GetVerify() override { return inner_.GetVerify(); }
     void SetVerify(bool on) override { inner_.SetVerify(on); }
     dos::ResultCode GetDriveFigures(int driveNumber, dos::DriveFigures& figures) override;
