@@ -87,12 +87,11 @@ bool HasTargetOfEarlierFile(Run& run, std::size_t index) {
         if (IsWrittenTarget(eng, id) || IsNeededSource(run, id, index)) return true;
     }
     if (namesMayRepeat)
-        eng.claimedTargets.Insert(static_cast<std::uint32_t>(index), hash,
-                                  [&](std::uint32_t claimed) {
-                                      const FileEntry& other = entries[claimed];
-                                      return TargetHash(TargetDirectoryOf(run, other) +
-                                                        other.targetName);
-                                  });
+        eng.claimedTargets.Insert(
+            static_cast<std::uint32_t>(index), hash, [&](std::uint32_t claimed) {
+                const FileEntry& other = entries[claimed];
+                return TargetHash(TargetDirectoryOf(run, other) + other.targetName);
+            });
     return false;
 }
 
