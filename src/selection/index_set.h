@@ -9,8 +9,8 @@
 namespace ferrix {
 
 // Positions of list items kept in one flat table of 4-byte slots, at least
-// half of them free: a lookup costs a few probes, and a set of many thousands
-// of items costs well under 16 bytes each. The set holds no copy of the
+// a quarter of them free: a lookup costs a few probes, and a set of many
+// thousands of items costs about 8 bytes each. The set holds no copy of the
 // items; the caller gives the hash of what an item holds and says which
 // position holds what it is looking for, so the items must not change while
 // their positions are in the set.
@@ -33,7 +33,7 @@ class IndexSet {
     // gives the hash of any position already held, for when the table grows.
     template <class HashOf>
     void Insert(std::uint32_t position, std::size_t hash, HashOf hashOf) {
-        if (2 * (count_ + 1) > slots_.size()) {
+        if (4 * (count_ + 1) > 3 * slots_.size()) {
             std::vector<std::uint32_t> old(slots_.empty() ? kFirstSize : 2 * slots_.size(), kFree);
             old.swap(slots_);
             for (std::uint32_t held : old)
