@@ -53,7 +53,7 @@ class EntryName {
     [[nodiscard]] const char* end() const { return chars_ + size_; }
     [[nodiscard]] std::string_view view() const { return {chars_, size_}; }
     [[nodiscard]] std::string str() const { return std::string(view()); }
-    operator std::string_view() const { return view(); }  // NOLINT: reads like a string
+    operator std::string_view() const { return view(); }
     explicit operator std::string() const { return str(); }
 
     friend bool operator==(const EntryName& a, const EntryName& b) { return a.view() == b.view(); }
