@@ -72,6 +72,7 @@ struct HostFileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     friend bool operator==(const HostFileId&, const HostFileId&) = default;
+    friend auto operator<=>(const HostFileId&, const HostFileId&) = default;
 };
 
 // The parts of a DOS path: directory (ending in "\" when not empty), name,

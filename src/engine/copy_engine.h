@@ -15,6 +15,8 @@
 #include "dos/dos_services.h"
 #include "engine/break_file.h"
 #include "engine/restore.h"
+#include "selection/file_list.h"
+#include "selection/index_set.h"
 
 namespace ferrix {
 
@@ -70,8 +72,7 @@ struct MoveSource {
 // The host identity of a selected source and its list index, for finding
 // which source an existing target is.
 struct SourceIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    dos::HostFileId id;
     std::size_t index = 0;
 };
 
@@ -122,15 +123,15 @@ struct EngineState {
     std::int64_t bytesWrittenAtFlush = 0;
     std::int32_t filesDoneAtFlush = 0;
 
-    // One run never writes one target twice. Full target names claimed so
-    // far, kept only where two files can be given one name (a target mask,
-    // flattened subdirectories).
-    std::unordered_set<std::string> claimedTargets;
+    // One run never writes one target twice. The list entries whose full
+    // target names are claimed so far, kept only where two files can be given
+    // one name (a target mask, flattened subdirectories).
+    IndexSet claimedTargets;
     // Built at the first target that already exists, and kept from then on:
     // the host identities of the targets written and of the selected sources
     // (sorted), so that a target reached under another name is known too.
     bool targetIdsTracked = false;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> writtenTargetIds;
+    HostFileIdSet writtenTargetIds;
     std::vector<SourceIdentity> sourceIds;
 
     // The file being cut into pieces in the break phase.

@@ -20,10 +20,6 @@ bool SourceStillNeeded(const Run& run, FileStatus status) {
            status != FileStatus::VerifyFailed && status != FileStatus::BreakComplete;
 }
 
-std::pair<std::uint64_t, std::uint64_t> Key(const dos::HostFileId& id) {
-    return {id.device, id.inode};
-}
-
 // From the first target that already exists on: the identities of the
 // targets written so far and of every selected source.
 void StartTrackingTargetIds(Run& run) {
@@ -37,28 +33,31 @@ void StartTrackingTargetIds(Run& run) {
             run.dos.GetHostFileId(
                 eng.targetDirectories.Path(entry.targetDirIndex) + entry.targetName, id) ==
                 dos::kOk)
-            eng.writtenTargetIds.insert(Key(id));
+            eng.writtenTargetIds.insert(id);
         if (entry.status != FileStatus::Bypassed &&
             run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, id) ==
                 dos::kOk)
-            eng.sourceIds.push_back({id.device, id.inode, i});
+            eng.sourceIds.push_back({id, i});
     }
-    std::sort(eng.sourceIds.begin(), eng.sourceIds.end(), [](const auto& a, const auto& b) {
-        return std::pair(a.device, a.inode) < std::pair(b.device, b.inode);
-    });
+    std::sort(eng.sourceIds.begin(), eng.sourceIds.end(),
+              [](const auto& a, const auto& b) { return a.id < b.id; });
+}
+
+// The hash a claimed target is kept under: that of its full name.
+std::size_t TargetHash(std::string_view fullName) {
+    return std::hash<std::string_view>{}(fullName);
 }
 
 bool IsWrittenTarget(const EngineState& eng, const dos::HostFileId& id) {
-    return eng.writtenTargetIds.contains(Key(id));
+    return eng.writtenTargetIds.contains(id);
 }
 
 bool IsNeededSource(const Run& run, const dos::HostFileId& id, std::size_t self) {
     const auto& ids = run.engine.sourceIds;
-    auto at = std::lower_bound(ids.begin(), ids.end(), Key(id), [](const auto& s, const auto& k) {
-        return std::pair(s.device, s.inode) < k;
-    });
+    auto at = std::lower_bound(ids.begin(), ids.end(), id,
+                               [](const auto& s, const dos::HostFileId& k) { return s.id < k; });
     // Hard links give one host file several entries.
-    for (; at != ids.end() && at->device == id.device && at->inode == id.inode; ++at) {
+    for (; at != ids.end() && at->id == id; ++at) {
         if (at->index != self && SourceStillNeeded(run, run.fileList.entries[at->index].status))
             return true;
     }
@@ -69,18 +68,30 @@ bool IsNeededSource(const Run& run, const dos::HostFileId& id, std::size_t self)
 
 bool HasTargetOfEarlierFile(Run& run, std::size_t index) {
     EngineState& eng = run.engine;
-    const FileEntry& entry = run.fileList.entries[index];
+    const auto& entries = run.fileList.entries;
+    const FileEntry& entry = entries[index];
     const std::string target = TargetDirectoryOf(run, entry) + entry.targetName;
+    const std::size_t hash = TargetHash(target);
     // Without a mask and without subdirectories every file has its own
     // name, so only the names given by a mask or a flattened tree are kept.
     const bool namesMayRepeat = run.state.targetMaskGiven || run.settings.includeSubdirs;
-    if (namesMayRepeat && eng.claimedTargets.contains(target)) return true;
+    const auto claimedAs = [&](std::uint32_t claimed) {
+        const FileEntry& other = entries[claimed];
+        return other.targetName == entry.targetName &&
+               TargetDirectoryOf(run, other) + other.targetName == target;
+    };
+    if (namesMayRepeat && eng.claimedTargets.Contains(hash, claimedAs)) return true;
     dos::HostFileId id;
     if (run.dos.GetHostFileId(target, id) == dos::kOk) {
         if (!eng.targetIdsTracked) StartTrackingTargetIds(run);
         if (IsWrittenTarget(eng, id) || IsNeededSource(run, id, index)) return true;
     }
-    if (namesMayRepeat) eng.claimedTargets.insert(target);
+    if (namesMayRepeat)
+        eng.claimedTargets.Insert(
+            static_cast<std::uint32_t>(index), hash, [&](std::uint32_t claimed) {
+                const FileEntry& other = entries[claimed];
+                return TargetHash(TargetDirectoryOf(run, other) + other.targetName);
+            });
     return false;
 }
 
@@ -89,7 +100,7 @@ void NoteWrittenTarget(Run& run) {
     if (!eng.targetIdsTracked || run.state.breakPhase) return;
     dos::HostFileId id;
     if (run.dos.GetHostFileId(eng.targetFullName, id) != dos::kOk) return;
-    eng.writtenTargetIds.insert(Key(id));
+    eng.writtenTargetIds.insert(id);
 }
 
 void RequestNextDiskette(Run& run) {

@@ -114,11 +114,12 @@ void SelectionPass(Run& run) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         run.fileList.currentEntry = i;
         FileEntry& entry = entries[i];
-        entry.targetName =
-            run.state.targetMaskGiven
-                ? FormTargetName(run.paths.targetNameMask, run.paths.targetExtMask, entry.name)
-                      .substr(0, kFileNameLength)
-                : entry.name;
+        if (run.state.targetMaskGiven)
+            entry.targetName =
+                FormTargetName(run.paths.targetNameMask, run.paths.targetExtMask, entry.name)
+                    .substr(0, kFileNameLength);
+        else
+            entry.targetName = entry.name;
         run.fileSelected = true;
         SelectFile(run);
         if (run.fileSelected && entry.status == FileStatus::BreakPending &&

@@ -1,7 +1,6 @@
 #include "run/rename_mode.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -17,11 +16,7 @@ using namespace console::colour;
 
 // The host files of the selected entries, and of the files this run renamed
 // (a move between two host file systems gives the file a new identity).
-using ClaimedFiles = std::set<std::pair<std::uint64_t, std::uint64_t>>;
-
-std::pair<std::uint64_t, std::uint64_t> Key(const dos::HostFileId& id) {
-    return {id.device, id.inode};
-}
+using ClaimedFiles = HostFileIdSet;
 
 // A name for a rename field: lengthened by at least one blank to 64
 // characters, and cut where the field's row ends, so that a long name does
@@ -111,7 +106,7 @@ Outcome ResolveExistingName(Run& run, FileEntry& entry, const std::string& oldNa
         // Another link to the file (a hard or a symbolic one): the link of
         // the new name goes, and the entry takes its place. Dropping the old
         // entry instead would leave a symbolic link pointing at nothing.
-    } else if (claimed.count(Key(newId)) != 0) {
+    } else if (claimed.contains(newId)) {
         return Bypass(run, entry, oldName);
     }
     rc = run.dos.Erase(newName);
@@ -165,7 +160,7 @@ void RenameFiles(Run& run) {
         if (entry.status == FileStatus::Pending &&
             run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, id) ==
                 dos::kOk)
-            claimed.insert(Key(id));
+            claimed.insert(id);
     }
 
     std::size_t& cursor = run.fileList.currentEntry;
@@ -189,7 +184,7 @@ void RenameFiles(Run& run) {
         if (outcome == Outcome::InPlace) continue;
         const std::string newName = run.paths.targetDir + entry.targetName;
         dos::HostFileId id;
-        if (run.dos.GetHostFileId(newName, id) == dos::kOk) claimed.insert(Key(id));
+        if (run.dos.GetHostFileId(newName, id) == dos::kOk) claimed.insert(id);
         run.log.Line(RenamedLogLine(run.directoryTable.Path(entry.dirIndex) + entry.name, newName));
     }
 }

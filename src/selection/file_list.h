@@ -3,13 +3,14 @@
 
 #include <cstdint>
 #include <deque>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "dos/dos_services.h"
+#include "selection/entry_name.h"
 
 namespace ferrix {
 
@@ -33,18 +34,20 @@ enum class FileStatus : std::int16_t {
     Bypassed = -99,
 };
 
-// One file found by the scan.
+// One file found by the scan. A list may hold many thousands, so the names
+// are held in place and the fields are ordered to leave no padding.
 struct FileEntry {
-    std::string name;        // as the directory search gives it (8.3, upper case)
-    std::string targetName;  // the name the copy gets; set by the selection pass
     std::int64_t size = 0;
     std::uint32_t time = 0;  // packed DOS date and time
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::int32_t dirIndex = 1;        // source directory, from 1 in the DirectoryTable
+    std::int32_t targetDirIndex = 0;  // directory of the copy in the TargetDirectoryTable; 0 before
     std::uint16_t attributes = 0;
     FileStatus status = FileStatus::Pending;
-    int dirIndex = 1;        // source directory, numbered from 1 in the DirectoryTable
-    int targetDirIndex = 0;  // directory of the copy in the TargetDirectoryTable; 0 before
-    std::uint32_t crc = 0xFFFFFFFFu;
+    EntryName name;        // as the directory search gives it (8.3, upper case)
+    EntryName targetName;  // the name the copy gets; set by the selection pass
 };
+static_assert(sizeof(FileEntry) <= 56, "a listed file should cost no more than 56 bytes");
 
 // The files of the last scan, in scan order. Entries are never removed, only
 // marked by their status; `currentEntry` is the cursor the selection pass and
@@ -76,15 +79,26 @@ struct DirectoryTable {
     [[nodiscard]] int Count() const { return static_cast<int>(paths.size()); }
 };
 
+// Spreads host identities over a hash table's buckets.
+struct HostFileIdHash {
+    std::size_t operator()(const dos::HostFileId& id) const noexcept {
+        return std::hash<std::uint64_t>{}((id.inode * 0x9E3779B97F4A7C15u) ^ id.device);
+    }
+};
+
+// A set of host files by identity: a file reached under several DOS names
+// is held once.
+using HostFileIdSet = std::unordered_set<dos::HostFileId, HostFileIdHash>;
+
 // The host directories already in the table, so that one reached again
 // (through a symbolic link) is neither recorded nor scanned a second time.
 class KnownDirectories {
   public:
     // True when the identity was new and is now recorded.
-    bool Add(const dos::HostFileId& id) { return ids_.insert({id.device, id.inode}).second; }
+    bool Add(const dos::HostFileId& id) { return ids_.insert(id).second; }
 
   private:
-    std::set<std::pair<std::uint64_t, std::uint64_t>> ids_;
+    HostFileIdSet ids_;
 };
 
 // Scans `sourceSpec` into the run's FileList and DirectoryTable, descending

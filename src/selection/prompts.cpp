@@ -108,8 +108,8 @@ void EndPromptLine(Run& run, console::CellPos at) {
 // Asks `question` after `shownName` at the cursor; the answer goes
 // `answerOffset` columns from the start. On no clears `fileSelected`, writes
 // "..No" and logs `noText` after the source path; ESC ends the run.
-void AskAtCursor(Run& run, const std::string& shownName, std::string_view question,
-                 int answerOffset, std::string_view noText) {
+void AskAtCursor(Run& run, std::string_view shownName, std::string_view question, int answerOffset,
+                 std::string_view noText) {
     console::Console& con = run.console;
     const console::CellPos at = con.Cursor();
     const console::CellPos answer{at.column + answerOffset, at.row};

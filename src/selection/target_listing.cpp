@@ -1,5 +1,7 @@
 #include "selection/target_listing.h"
 
+#include <cstdint>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -9,18 +11,30 @@
 
 namespace ferrix {
 
+namespace {
+
+std::size_t NameHash(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
+}
+
+}  // namespace
+
 void TargetListing::Clear() {
     std::vector<TargetNameEntry>().swap(entries_);
-    std::unordered_set<std::string>().swap(names_);
+    names_.Clear();
 }
 
 void TargetListing::Append(TargetNameEntry entry) {
-    names_.insert(entry.name);
+    // A name already listed (the search gives each once) is not indexed twice.
+    if (!Contains(entry.name))
+        names_.Insert(static_cast<std::uint32_t>(entries_.size()), NameHash(entry.name),
+                      [this](std::uint32_t at) { return NameHash(entries_[at].name); });
     entries_.push_back(std::move(entry));
 }
 
 bool TargetListing::Contains(std::string_view name) const {
-    return names_.find(std::string(name)) != names_.end();
+    return names_.Contains(NameHash(name),
+                           [&](std::uint32_t at) { return entries_[at].name == name; });
 }
 
 bool TargetHasName(const TargetListing& listing, std::string_view name) {

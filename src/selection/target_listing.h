@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "dos/dos_services.h"
+#include "selection/entry_name.h"
+#include "selection/index_set.h"
 
 namespace ferrix {
 
@@ -16,12 +17,16 @@ struct Run;
 
 // One name found in the target directory.
 struct TargetNameEntry {
-    std::string name;  // as the directory search gives it
+    TargetNameEntry() = default;
+    TargetNameEntry(std::string_view found, std::uint8_t attributeByte)
+        : name(found), attributes(attributeByte) {}
+    EntryName name;  // as the directory search gives it
     std::uint8_t attributes = 0;
 };
 
-// The names in directory-search order, with a set beside them so that a
-// lookup stays quick in a directory of many thousand names. Empty at start.
+// The names in directory-search order, with a set of their positions beside
+// them so that a lookup stays quick in a directory of many thousand names.
+// Empty at start.
 class TargetListing {
   public:
     void Clear();
@@ -32,7 +37,7 @@ class TargetListing {
 
   private:
     std::vector<TargetNameEntry> entries_;
-    std::unordered_set<std::string> names_;
+    IndexSet names_;
 };
 
 // Lists `targetDir` into the run's listing; a search that fails is prompted

@@ -272,7 +272,7 @@ TEST_F(RenameTest, OtherSpellingsOfTheOwnNameRenameInPlace) {
     };
     const Case cases[] = {{"a.txt", "A.TXT", "a.txt"},
                           {"Long name.txt", "LONGNA~1.TXT", "longna~1.txt"},
-                          {"Long name.txt", "LONGNA~1.TXT", "LONGNA~1.TXTX"}};
+                          {"ab cd.txt", "ABCD~1.TXT", "ABCD~1.TXTX"}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.targetName);
         TestPlatform::WriteFile(c / "data" / k.hostName, "mine");

@@ -35,7 +35,7 @@ struct Listed {
 std::vector<Listed> ListOf(const ferrix::Run& run) {
     std::vector<Listed> out;
     for (const FileEntry& e : run.fileList.entries)
-        out.push_back({e.name, run.directoryTable.Path(e.dirIndex)});
+        out.push_back({e.name.str(), run.directoryTable.Path(e.dirIndex)});
     return out;
 }
 
@@ -167,7 +167,7 @@ TEST_F(FileListTest, DotEntriesAreSkippedAndOnlyPlainDirectoriesAreDirectories) 
 
         std::vector<std::string> names;
         for (const FileEntry& e : s.run.fileList.entries)
-            if (e.dirIndex == 1) names.push_back(e.name);
+            if (e.dirIndex == 1) names.push_back(e.name.str());
         EXPECT_EQ(names, (std::vector<std::string>{"DISK1", "LABEL2", "HID", "RO", "ARCH", "F1.TXT",
                                                    "Z.TXT"}));
         // Only A, B and A1 were descended into.
