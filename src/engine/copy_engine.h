@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -42,10 +43,15 @@ struct BufferUnit {
 // staging area.
 struct BufferPool {
     std::vector<BufferUnit> units;
-    std::vector<std::uint8_t> data;
+    // Not cleared when allocated: a unit is always filled before it is read,
+    // and memory never filled is never made resident (a run whose data all
+    // goes through the host touches only the first units).
+    std::unique_ptr<std::uint8_t[]> data;
     [[nodiscard]] int bufferCount() const { return static_cast<int>(units.size()); }
+    // Bytes of data the pool holds when full.
+    [[nodiscard]] std::size_t DataSize() const { return units.size() * kUnitSize; }
     [[nodiscard]] std::uint8_t* UnitData(int number) {
-        return data.data() + static_cast<std::size_t>(number - 1) * kUnitSize;
+        return data.get() + static_cast<std::size_t>(number - 1) * kUnitSize;
     }
     BufferUnit& Unit(int number) { return units[static_cast<std::size_t>(number - 1)]; }
 };
@@ -110,6 +116,10 @@ struct EngineState {
     // The target being written, kept open from one drain to the next.
     dos::FileHandle targetHandle = -1;
     std::string targetFullName;
+
+    // Source and target drive letters between whose files the host would
+    // not move data: their files go through the pool for the rest of the run.
+    std::set<std::pair<char, char>> hostCopyRefused;
 
     // "/vt" was given (the break phase clears the switch itself).
     bool verifyGiven = false;

@@ -120,6 +120,21 @@ void CloseSource(Run& run) {
     eng.sourceHandle = -1;
 }
 
+// A move compares its source with what was read of it before erasing it.
+void CountSourceBytes(EngineState& eng, std::size_t bytes) {
+    if (eng.readingMoveSource != nullptr)
+        eng.readingMoveSource->size += static_cast<std::int64_t>(bytes);
+}
+
+// A target write came up short: the disk is full. The partial copy goes
+// (an older file of its name stays), and the run stops.
+void StopAfterShortWrite(Run& run) {
+    run.dos.Discard(run.engine.targetHandle);
+    run.engine.targetHandle = -1;
+    dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocShortTargetWrite,
+                        dos::kInternalFailure);
+}
+
 // Reads the open file into the pool from the current unit on. Gives false
 // when the pool is full (the fill ends), true when the file ended with room
 // left in the pool.
@@ -139,8 +154,7 @@ bool FillFromSource(Run& run, FileEntry& entry) {
         eng.justOpened = false;
         if (run.settings.trueVerify)
             entry.crc = UpdateCrc(entry.crc, pool.UnitData(eng.currentUnit), eng.bytesRead);
-        if (eng.readingMoveSource != nullptr)
-            eng.readingMoveSource->size += static_cast<std::int64_t>(eng.bytesRead);
+        CountSourceBytes(eng, eng.bytesRead);
 
         bool ended = false;
         bool poolFull = false;
@@ -200,6 +214,116 @@ void OpenTarget(Run& run, FileEntry& entry) {
     run.console.WriteAt(run.console.statusArea.writingField, kNameColour, 0,
                         FieldText(eng.targetFullName));
     entry.status = run.state.breakPhase ? FileStatus::PieceWriting : FileStatus::Writing;
+}
+
+// The two drive letters a copy goes between.
+std::pair<char, char> DrivePair(const EngineState& eng) {
+    return {eng.sourceFullName.front(), eng.targetFullName.front()};
+}
+
+// Whether the rest of a file may go from its source to its target inside
+// the host. Only where no copy needs its bytes in memory (true verification
+// takes their CRC as they are read; pieces and restored files are cut and
+// joined in the pool), and only for a file that spans fills and so has the
+// pool to itself from here on: its source and target are open and the pool
+// is empty, and every cycle of the pool would hold its data alone.
+bool HostMayCopyRest(const Run& run, const FileEntry& entry) {
+    const EngineState& eng = run.engine;
+    return !run.settings.trueVerify && !run.state.breakPhase && !run.state.restoreMode &&
+           entry.status == FileStatus::Writing && eng.currentUnit == 1 && eng.sourceHandle >= 0 &&
+           eng.targetHandle >= 0 && !eng.hostCopyRefused.contains(DrivePair(eng));
+}
+
+// ESC waiting: the copy ends, and what is open is closed (an incomplete
+// target discarded). True when it did.
+bool EscapeStops(Run& run) {
+    if (!dos::CheckEscape(run.console, run.log)) return false;
+    run.state.userAborted = true;
+    CloseAfterAbort(run);
+    return true;
+}
+
+// The write side's turn for one staging block the host has moved: the ESC
+// check and the figure, as for a block the pool writes. False when ESC
+// ended the copy.
+bool PassBlock(Run& run, std::size_t bytes) {
+    if (EscapeStops(run)) return false;
+    run.engine.bytesWritten += static_cast<std::int64_t>(bytes);
+    ShowProgress(run);
+    return true;
+}
+
+// The same for `bytes` moved in one cycle: as many blocks as the pool would
+// write them in, one at least.
+bool PassBlocks(Run& run, std::size_t bytes) {
+    do {
+        const std::size_t block = std::min(bytes, kStagingSize);
+        if (!PassBlock(run, block)) return false;
+        bytes -= block;
+    } while (bytes > 0);
+    return true;
+}
+
+// Copies the rest of a file that spans fills inside the host, one pool's
+// worth per transfer. Each transfer stands for one cycle of the pool, and
+// the keyboard is polled and the figure shown where that cycle would poll
+// and show them, so that ESC stops the copy at the same points and the
+// screen and the log come out as the pool would leave them. Gives false,
+// with nothing moved by the refused transfer, when the host refuses: the
+// pool then goes on with the file. True when the file is done or the user
+// ended the copy.
+bool CopyRestThroughHost(Run& run, FileEntry& entry) {
+    EngineState& eng = run.engine;
+    console::Console& con = run.console;
+    const std::size_t transfer = eng.pool.DataSize();
+    // The read side has polled for the first cycle already.
+    for (bool first = true;; first = false) {
+        if (!first) {
+            con.MarkReading();
+            if (EscapeStops(run)) return true;
+        }
+        std::size_t moved = 0;
+        dos::ResultCode rc = run.dos.CopyData(eng.sourceHandle, eng.targetHandle, transfer, moved);
+        if (rc == dos::kInvalidFunction) {
+            eng.hostCopyRefused.insert(DrivePair(eng));
+            return false;
+        }
+        if (rc != dos::kOk) console::UntestedFailure(con, rc);
+        CountSourceBytes(eng, moved);
+        if (moved == transfer) {
+            con.MarkWriting();
+            if (!PassBlocks(run, moved)) return true;
+            continue;
+        }
+        // A short transfer: the source ended or the target's disk is full.
+        // A block read tells which; what it gives is written as the pool
+        // would write it.
+        std::size_t more = 0;
+        rc = run.dos.Read(eng.sourceHandle, eng.pool.UnitData(1), std::min(kStagingSize, transfer),
+                          more);
+        if (rc != dos::kOk) console::UntestedFailure(con, rc);
+        CountSourceBytes(eng, more);
+        if (more == 0) {
+            CloseSource(run);
+            if (run.settings.resetSourceArchive) ResetSourceArchiveBit(run);
+            con.MarkWriting();
+            if (PassBlocks(run, moved)) FinishTargetFile(run, entry);
+            return true;
+        }
+        con.MarkWriting();
+        std::size_t written = 0;
+        rc = run.dos.Write(eng.targetHandle, eng.pool.UnitData(1), more, written);
+        if (rc != dos::kOk) console::UntestedFailure(con, rc);
+        if (written < more) {
+            // The pool would have written the whole blocks before the one
+            // the disk cut short, and polled before that one too.
+            for (std::size_t n = (moved + written) / kStagingSize; n > 0; --n)
+                if (!PassBlock(run, kStagingSize)) return true;
+            if (EscapeStops(run)) return true;
+            StopAfterShortWrite(run);
+        }
+        if (!PassBlocks(run, moved + more)) return true;
+    }
 }
 
 }  // namespace
@@ -276,6 +400,10 @@ void FillPool(Run& run) {
             CloseAfterAbort(run);
             return;
         }
+        if (HostMayCopyRest(run, *found) && CopyRestThroughHost(run, *found)) {
+            if (run.state.userAborted) return;
+            continue;
+        }
         if (!FillFromSource(run, *found)) return;
     }
 }
@@ -334,21 +462,12 @@ void DrainPool(Run& run) {
                 ++eng.currentUnit;
                 if (complete || eng.stagePos >= kStagingSize) break;
             }
-            if (dos::CheckEscape(run.console, run.log)) {
-                run.state.userAborted = true;
-                CloseAfterAbort(run);
-                return;
-            }
+            if (EscapeStops(run)) return;
             std::size_t moved = 0;
             dos::ResultCode rc =
                 run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit), eng.stagePos, moved);
             if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
-            if (moved < eng.stagePos) {
-                run.dos.Discard(eng.targetHandle);
-                eng.targetHandle = -1;
-                dos::ReportDosError(run.console, run.log, run.settings.beepsOn,
-                                    dos::kLocShortTargetWrite, dos::kInternalFailure);
-            }
+            if (moved < eng.stagePos) StopAfterShortWrite(run);
             if (run.state.breakPhase) run.state.targetFree -= static_cast<std::int64_t>(moved);
             eng.bytesWritten += static_cast<std::int64_t>(moved);
             ShowProgress(run);
