@@ -120,6 +120,9 @@ struct EngineState {
     // Source and target drive letters between whose files the host would
     // not move data: their files go through the pool for the rest of the run.
     std::set<std::pair<char, char>> hostCopyRefused;
+    // The pool's first bytes that the host has moved into the target
+    // already: the write side passes over them.
+    std::size_t inTargetBytes = 0;
 
     // "/vt" was given (the break phase clears the switch itself).
     bool verifyGiven = false;

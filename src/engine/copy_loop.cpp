@@ -126,13 +126,49 @@ void CountSourceBytes(EngineState& eng, std::size_t bytes) {
         eng.readingMoveSource->size += static_cast<std::int64_t>(bytes);
 }
 
-// A target write came up short: the disk is full. The partial copy goes
-// (an older file of its name stays), and the run stops.
-void StopAfterShortWrite(Run& run) {
-    run.dos.Discard(run.engine.targetHandle);
-    run.engine.targetHandle = -1;
-    dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocShortTargetWrite,
-                        dos::kInternalFailure);
+// The two drive letters a copy goes between.
+std::pair<char, char> DrivePair(const EngineState& eng) {
+    return {eng.sourceFullName.front(), eng.targetFullName.front()};
+}
+
+// Whether the file's next cycle of the pool may go from its source to its
+// target inside the host. Only where no copy needs its bytes in memory (true
+// verification takes their CRC as they are read; pieces and restored files
+// are cut and joined in the pool), and only for a file that spans fills,
+// whose target is open already and which has the empty pool to itself.
+bool HostMayCopyRest(const Run& run, const FileEntry& entry) {
+    const EngineState& eng = run.engine;
+    return !run.settings.trueVerify && !run.state.breakPhase && !run.state.restoreMode &&
+           entry.status == FileStatus::Writing && eng.currentUnit == 1 && eng.sourceHandle >= 0 &&
+           eng.targetHandle >= 0 && !eng.hostCopyRefused.contains(DrivePair(eng));
+}
+
+// Takes the file's next `room` bytes (the whole pool) as a read would, but
+// has the host move them from the source to the target: the pool's first
+// `inTargetBytes` then stand for data already in the target, which the
+// write side passes over as if it wrote it (same blocks, same ESC checks,
+// same figures). When the host moves less, a read of the rest tells the
+// source's end from a full disk: what it brings is written from the pool as
+// usual, and a full disk cuts that write short. False when the host
+// refuses: nothing was moved, and the file is read into the pool.
+bool ReadThroughHost(Run& run, std::size_t room) {
+    EngineState& eng = run.engine;
+    std::size_t moved = 0;
+    dos::ResultCode rc = run.dos.CopyData(eng.sourceHandle, eng.targetHandle, room, moved);
+    if (rc == dos::kInvalidFunction) {
+        eng.hostCopyRefused.insert(DrivePair(eng));
+        return false;
+    }
+    if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+    eng.inTargetBytes = moved;
+    eng.bytesRead = moved;
+    if (moved < room) {
+        std::size_t more = 0;
+        rc = run.dos.Read(eng.sourceHandle, eng.pool.UnitData(1) + moved, room - moved, more);
+        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        eng.bytesRead += more;
+    }
+    return true;
 }
 
 // Reads the open file into the pool from the current unit on. Gives false
@@ -146,9 +182,11 @@ bool FillFromSource(Run& run, FileEntry& entry) {
         eng.stagePos = 0;
         std::size_t room = static_cast<std::size_t>(bufferCount - eng.currentUnit + 1) * kUnitSize;
         std::size_t request = std::min(room, kStagingSize);
-        dos::ResultCode rc =
-            run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit), request, eng.bytesRead);
-        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        if (!HostMayCopyRest(run, entry) || !ReadThroughHost(run, room)) {
+            dos::ResultCode rc = run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit),
+                                              request, eng.bytesRead);
+            if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        }
         if (run.state.restoreMode && eng.justOpened)
             CheckBreakFileHeader(run, pool.UnitData(eng.currentUnit), eng.bytesRead);
         eng.justOpened = false;
@@ -216,116 +254,6 @@ void OpenTarget(Run& run, FileEntry& entry) {
     entry.status = run.state.breakPhase ? FileStatus::PieceWriting : FileStatus::Writing;
 }
 
-// The two drive letters a copy goes between.
-std::pair<char, char> DrivePair(const EngineState& eng) {
-    return {eng.sourceFullName.front(), eng.targetFullName.front()};
-}
-
-// Whether the rest of a file may go from its source to its target inside
-// the host. Only where no copy needs its bytes in memory (true verification
-// takes their CRC as they are read; pieces and restored files are cut and
-// joined in the pool), and only for a file that spans fills and so has the
-// pool to itself from here on: its source and target are open and the pool
-// is empty, and every cycle of the pool would hold its data alone.
-bool HostMayCopyRest(const Run& run, const FileEntry& entry) {
-    const EngineState& eng = run.engine;
-    return !run.settings.trueVerify && !run.state.breakPhase && !run.state.restoreMode &&
-           entry.status == FileStatus::Writing && eng.currentUnit == 1 && eng.sourceHandle >= 0 &&
-           eng.targetHandle >= 0 && !eng.hostCopyRefused.contains(DrivePair(eng));
-}
-
-// ESC waiting: the copy ends, and what is open is closed (an incomplete
-// target discarded). True when it did.
-bool EscapeStops(Run& run) {
-    if (!dos::CheckEscape(run.console, run.log)) return false;
-    run.state.userAborted = true;
-    CloseAfterAbort(run);
-    return true;
-}
-
-// The write side's turn for one staging block the host has moved: the ESC
-// check and the figure, as for a block the pool writes. False when ESC
-// ended the copy.
-bool PassBlock(Run& run, std::size_t bytes) {
-    if (EscapeStops(run)) return false;
-    run.engine.bytesWritten += static_cast<std::int64_t>(bytes);
-    ShowProgress(run);
-    return true;
-}
-
-// The same for `bytes` moved in one cycle: as many blocks as the pool would
-// write them in, one at least.
-bool PassBlocks(Run& run, std::size_t bytes) {
-    do {
-        const std::size_t block = std::min(bytes, kStagingSize);
-        if (!PassBlock(run, block)) return false;
-        bytes -= block;
-    } while (bytes > 0);
-    return true;
-}
-
-// Copies the rest of a file that spans fills inside the host, one pool's
-// worth per transfer. Each transfer stands for one cycle of the pool, and
-// the keyboard is polled and the figure shown where that cycle would poll
-// and show them, so that ESC stops the copy at the same points and the
-// screen and the log come out as the pool would leave them. Gives false,
-// with nothing moved by the refused transfer, when the host refuses: the
-// pool then goes on with the file. True when the file is done or the user
-// ended the copy.
-bool CopyRestThroughHost(Run& run, FileEntry& entry) {
-    EngineState& eng = run.engine;
-    console::Console& con = run.console;
-    const std::size_t transfer = eng.pool.DataSize();
-    // The read side has polled for the first cycle already.
-    for (bool first = true;; first = false) {
-        if (!first) {
-            con.MarkReading();
-            if (EscapeStops(run)) return true;
-        }
-        std::size_t moved = 0;
-        dos::ResultCode rc = run.dos.CopyData(eng.sourceHandle, eng.targetHandle, transfer, moved);
-        if (rc == dos::kInvalidFunction) {
-            eng.hostCopyRefused.insert(DrivePair(eng));
-            return false;
-        }
-        if (rc != dos::kOk) console::UntestedFailure(con, rc);
-        CountSourceBytes(eng, moved);
-        if (moved == transfer) {
-            con.MarkWriting();
-            if (!PassBlocks(run, moved)) return true;
-            continue;
-        }
-        // A short transfer: the source ended or the target's disk is full.
-        // A block read tells which; what it gives is written as the pool
-        // would write it.
-        std::size_t more = 0;
-        rc = run.dos.Read(eng.sourceHandle, eng.pool.UnitData(1), std::min(kStagingSize, transfer),
-                          more);
-        if (rc != dos::kOk) console::UntestedFailure(con, rc);
-        CountSourceBytes(eng, more);
-        if (more == 0) {
-            CloseSource(run);
-            if (run.settings.resetSourceArchive) ResetSourceArchiveBit(run);
-            con.MarkWriting();
-            if (PassBlocks(run, moved)) FinishTargetFile(run, entry);
-            return true;
-        }
-        con.MarkWriting();
-        std::size_t written = 0;
-        rc = run.dos.Write(eng.targetHandle, eng.pool.UnitData(1), more, written);
-        if (rc != dos::kOk) console::UntestedFailure(con, rc);
-        if (written < more) {
-            // The pool would have written the whole blocks before the one
-            // the disk cut short, and polled before that one too.
-            for (std::size_t n = (moved + written) / kStagingSize; n > 0; --n)
-                if (!PassBlock(run, kStagingSize)) return true;
-            if (EscapeStops(run)) return true;
-            StopAfterShortWrite(run);
-        }
-        if (!PassBlocks(run, moved + more)) return true;
-    }
-}
-
 }  // namespace
 
 void ProgressFigure::Write(console::Console& console) {
@@ -354,6 +282,7 @@ void FillPool(Run& run) {
     // pass and cannot become one to read again.
     cursor = run.fileList.readResume;
     eng.currentUnit = 1;
+    eng.inTargetBytes = 0;
     for (;;) {
         if (run.state.restoreMode && !PrepareNextPiece(run)) return;
         FileEntry* found = nullptr;
@@ -399,10 +328,6 @@ void FillPool(Run& run) {
             run.state.userAborted = true;
             CloseAfterAbort(run);
             return;
-        }
-        if (HostMayCopyRest(run, *found) && CopyRestThroughHost(run, *found)) {
-            if (run.state.userAborted) return;
-            continue;
         }
         if (!FillFromSource(run, *found)) return;
     }
@@ -462,12 +387,30 @@ void DrainPool(Run& run) {
                 ++eng.currentUnit;
                 if (complete || eng.stagePos >= kStagingSize) break;
             }
-            if (EscapeStops(run)) return;
-            std::size_t moved = 0;
-            dos::ResultCode rc =
-                run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit), eng.stagePos, moved);
-            if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
-            if (moved < eng.stagePos) StopAfterShortWrite(run);
+            if (dos::CheckEscape(run.console, run.log)) {
+                run.state.userAborted = true;
+                CloseAfterAbort(run);
+                return;
+            }
+            // What the host has put in the target already is passed over.
+            const std::size_t offset = static_cast<std::size_t>(firstUnit - 1) * kUnitSize;
+            const std::size_t skip =
+                eng.inTargetBytes > offset ? std::min(eng.inTargetBytes - offset, eng.stagePos) : 0;
+            std::size_t moved = skip;
+            if (skip == 0 || skip < eng.stagePos) {
+                std::size_t written = 0;
+                dos::ResultCode rc =
+                    run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit) + skip,
+                                  eng.stagePos - skip, written);
+                if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+                moved += written;
+            }
+            if (moved < eng.stagePos) {
+                run.dos.Discard(eng.targetHandle);
+                eng.targetHandle = -1;
+                dos::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                    dos::kLocShortTargetWrite, dos::kInternalFailure);
+            }
             if (run.state.breakPhase) run.state.targetFree -= static_cast<std::int64_t>(moved);
             eng.bytesWritten += static_cast<std::int64_t>(moved);
             ShowProgress(run);

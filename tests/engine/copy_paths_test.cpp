@@ -168,26 +168,42 @@ TEST(CopyPathsCompared, FullDiskMidFileStopsAlikeWithoutAPartialCopy) {
 }
 
 // ESC while a large file goes through the host: the copy stops at the poll
-// where the pool would have stopped it; the older file of the target's name
-// stays, and nothing of the copy.
-TEST_F(CopyPathsTest, EscDuringAHostCopyStopsAsThePoolDoes) {
-    AddTarget();
-    TestPlatform::WriteFile(c / "big.dat", Pattern(6 * kPool + 5, 3));
-    TestPlatform::WriteFile(c / "next.dat", "next");
-    TestPlatform::WriteFile(a / "big.dat", "older copy");
-    // The pool's first cycle polls three times (the read side, then its two
-    // blocks), the second cycle's read side once; the host's first transfer
-    // follows, and the poll for its first block finds ESC.
-    tp.keys.Add(Keys("xxxx") + Esc());
-    const Outcome out = Run(Path::Host, {"C:*.DAT", "A:", kPoolSwitch});
-    EXPECT_EQ(out.status, kExitNotFinished);
-    EXPECT_GT(tp.Faults().CopiesForwarded(), 0);
-    EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted, 0 files Copied, 0 bytes."))
-        << tp.screen.Dump();
-    EXPECT_NE(out.log.find("*** ESCAPE HIT BY USER ***"), std::string::npos) << out.log;
-    EXPECT_EQ(TestPlatform::ReadFile(a / "big.dat"), "older copy");
-    EXPECT_FALSE(fs::exists(a / "next.dat"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(a), fs::directory_iterator()), 1);
+// where the pool would have stopped it, with the same screen and log; the
+// older file of the target's name stays, and nothing of the copy.
+TEST(CopyPathsCompared, EscAtAnyPollStopsAsThePoolDoes) {
+    // Three polls for each of the file's seven cycles (the read side, then
+    // its blocks): ESC at any of them stops the copy of the file.
+    for (int polls = 0; polls < 21; ++polls) {
+        SCOPED_TRACE("ESC after " + std::to_string(polls) + " polls");
+        std::vector<Outcome> outcomes;
+        for (Path path : {Path::Host, Path::PoolRefused}) {
+            TestPlatform tp;
+            const fs::path c = tp.AddDrive('C');
+            const fs::path a = tp.AddDrive('A');
+            TestPlatform::WriteFile(c / "big.dat", Pattern(6 * kPool + 5, 3));
+            TestPlatform::WriteFile(c / "next.dat", "next");
+            TestPlatform::WriteFile(a / "big.dat", "older copy");
+            tp.keys.Add(Keys(std::string(static_cast<std::size_t>(polls), 'x')) + Esc());
+            tp.env.Set("FERRLOG", "C:\\RUN.LOG");
+            if (path == Path::PoolRefused) tp.Faults().RefuseCopies();
+            Outcome out;
+            out.status = tp.RunFerrix({"C:*.DAT", "A:", kPoolSwitch});
+            out.screen = tp.screen.Text();
+            out.log = TestPlatform::ReadFile(c / "run.log");
+            EXPECT_EQ(out.status, kExitNotFinished);
+            EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted, 0 files Copied, 0 bytes."))
+                << tp.screen.Dump();
+            EXPECT_NE(out.log.find("*** ESCAPE HIT BY USER ***"), std::string::npos) << out.log;
+            EXPECT_TRUE(TestPlatform::ReadFile(a / "big.dat") == "older copy");
+            EXPECT_EQ(std::distance(fs::directory_iterator(a), fs::directory_iterator()), 1);
+            if (path == Path::Host && polls >= 4) {
+                EXPECT_GT(tp.Faults().CopiesForwarded(), 0);
+            }
+            outcomes.push_back(out);
+        }
+        EXPECT_EQ(outcomes[0].screen, outcomes[1].screen);
+        EXPECT_EQ(outcomes[0].log, outcomes[1].log);
+    }
 }
 
 struct HostFaultCase {
