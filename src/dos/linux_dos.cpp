@@ -1363,8 +1363,7 @@ namespace {
 // on an older kernel, a file system or file kind without the call); any
 // other failure is the transfer's own.
 bool HostRefusesCopy(int error) {
-    return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP ||
-           error == ENOSYS;
+    return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 }  // namespace
@@ -1372,9 +1371,9 @@ bool HostRefusesCopy(int error) {
 ResultCode LinuxDos::EmulatedRoom(OpenFile& file, std::size_t count, struct stat& before,
                                   off_t& position, std::size_t& allowed) {
     allowed = count;
-    if (drives_[file.drive]->spec.size <= 0) return kOk;
     // Only an emulated disk needs its cluster size here; asking the host file
     // system for it on every block would cost a system call per write.
+    if (drives_[file.drive]->spec.size <= 0) return kOk;
     const std::uint32_t cluster = ClusterBytes(file.drive);
     if (fstat(file.fd, &before) != 0) return DosCodeOfErrno(errno, kFileNotFound);
     position = lseek(file.fd, 0, SEEK_CUR);

@@ -18,17 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Content that differs at every position, so that a misplaced block shows.
-std::string Pattern(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& ch : s) {
-        x = x * 1103515245u + 12345u;
-        ch = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
 // "/f:12": a pool of 48,000 bytes, which a cycle writes as one staging block
 // and a part of one.
 constexpr std::size_t kPool = 48000;
@@ -48,19 +37,24 @@ struct Outcome {
     std::string log;
 };
 
+// Runs the program on `tp` (C: at `c` holds the log) by the given path.
+Outcome RunBy(TestPlatform& tp, const fs::path& c, Path path, std::vector<std::string> args) {
+    tp.env.Set("FERRLOG", "C:\\RUN.LOG");
+    if (path == Path::PoolRefused) tp.Faults().RefuseCopies();
+    if (path == Path::PoolTrueVerify) args.push_back("/vt");
+    Outcome out;
+    out.status = tp.RunFerrix(std::move(args));
+    out.screen = tp.screen.Text();
+    out.log = TestPlatform::ReadFile(c / "run.log");
+    return out;
+}
+
 class CopyPathsTest : public ::testing::Test {
   protected:
     void SetUp() override { c = tp.AddDrive('C'); }
     void AddTarget(const std::string& options = "") { a = tp.AddDrive('A', options); }
     Outcome Run(Path path, std::vector<std::string> args) {
-        tp.env.Set("FERRLOG", "C:\\RUN.LOG");
-        if (path == Path::PoolRefused) tp.Faults().RefuseCopies();
-        if (path == Path::PoolTrueVerify) args.push_back("/vt");
-        Outcome out;
-        out.status = tp.RunFerrix(std::move(args));
-        out.screen = tp.screen.Text();
-        out.log = TestPlatform::ReadFile(c / "run.log");
-        return out;
+        return RunBy(tp, c, path, std::move(args));
     }
 
     TestPlatform tp;
@@ -119,12 +113,7 @@ TEST(CopyPathsCompared, HostAndPoolLeaveTheSameScreenAndLog) {
         tp.AddDrive('A');
         WriteSizes(c);
         TestPlatform::WriteFile(c / "big.dat", Pattern(5 * kPool + 123, 99));
-        tp.env.Set("FERRLOG", "C:\\RUN.LOG");
-        if (path == Path::PoolRefused) tp.Faults().RefuseCopies();
-        Outcome out;
-        out.status = tp.RunFerrix({"C:*.DAT", "A:", kPoolSwitch});
-        out.screen = tp.screen.Text();
-        out.log = TestPlatform::ReadFile(c / "run.log");
+        const Outcome out = RunBy(tp, c, path, {"C:*.DAT", "A:", kPoolSwitch});
         outcomes.push_back(out);
     }
     EXPECT_EQ(outcomes[0].status, 0);
@@ -149,12 +138,7 @@ TEST(CopyPathsCompared, FullDiskMidFileStopsAlikeWithoutAPartialCopy) {
         TestPlatform::WriteFile(c / "big.dat", Pattern(30000, 5));
         tp.keys.Add(AtPrompt(Before(
             [&] { TestPlatform::WriteFile(c / "big.dat", Pattern(200000, 5)); }, Keys("y"))));
-        tp.env.Set("FERRLOG", "C:\\RUN.LOG");
-        if (path == Path::PoolRefused) tp.Faults().RefuseCopies();
-        Outcome out;
-        out.status = tp.RunFerrix({"C:BIG.DAT", "A:", "/f:10", "/p"});
-        out.screen = tp.screen.Text();
-        out.log = TestPlatform::ReadFile(c / "run.log");
+        const Outcome out = RunBy(tp, c, path, {"C:BIG.DAT", "A:", "/f:10", "/p"});
         EXPECT_EQ(out.status, kExitNotFinished);
         EXPECT_TRUE(tp.screen.Shows("Internal FERRIX Error.")) << tp.screen.Dump();
         EXPECT_TRUE(tp.screen.Shows("Error Code:4/-1"));
@@ -184,12 +168,7 @@ TEST(CopyPathsCompared, EscAtAnyPollStopsAsThePoolDoes) {
             TestPlatform::WriteFile(c / "next.dat", "next");
             TestPlatform::WriteFile(a / "big.dat", "older copy");
             tp.keys.Add(Keys(std::string(static_cast<std::size_t>(polls), 'x')) + Esc());
-            tp.env.Set("FERRLOG", "C:\\RUN.LOG");
-            if (path == Path::PoolRefused) tp.Faults().RefuseCopies();
-            Outcome out;
-            out.status = tp.RunFerrix({"C:*.DAT", "A:", kPoolSwitch});
-            out.screen = tp.screen.Text();
-            out.log = TestPlatform::ReadFile(c / "run.log");
+            const Outcome out = RunBy(tp, c, path, {"C:*.DAT", "A:", kPoolSwitch});
             EXPECT_EQ(out.status, kExitNotFinished);
             EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Aborted, 0 files Copied, 0 bytes."))
                 << tp.screen.Dump();
