@@ -44,8 +44,8 @@ struct BufferUnit {
 struct BufferPool {
     std::vector<BufferUnit> units;
     // Not cleared when allocated: a unit is always filled before it is read,
-    // and memory never filled is never made resident (a run whose data all
-    // goes through the host touches only the first units).
+    // and memory never filled is never made resident (a run with less data
+    // than the pool holds touches only the units it fills).
     std::unique_ptr<std::uint8_t[]> data;
     [[nodiscard]] int bufferCount() const { return static_cast<int>(units.size()); }
     // Bytes of data the pool holds when full.
