@@ -153,8 +153,12 @@ bool HostMayCopyRest(const Run& run, const FileEntry& entry) {
 // refuses: nothing was moved, and the file is read into the pool.
 bool ReadThroughHost(Run& run, std::size_t room) {
     EngineState& eng = run.engine;
+    // While the host moves the data it is the target that is being written;
+    // the read side takes over again for what follows.
+    run.console.MarkWriting();
     std::size_t moved = 0;
     dos::ResultCode rc = run.dos.CopyData(eng.sourceHandle, eng.targetHandle, room, moved);
+    run.console.MarkReading();
     if (rc == dos::kInvalidFunction) {
         eng.hostCopyRefused.insert(DrivePair(eng));
         return false;
