@@ -154,12 +154,13 @@ bool HostMayCopyRest(const Run& run, const FileEntry& entry) {
 bool ReadThroughHost(Run& run, std::size_t room) {
     EngineState& eng = run.engine;
     // While the host moves the data it is the target that is being written;
-    // the read side takes over again for what follows.
+    // the read side shows again where it has more to do before the write
+    // side's turn.
     run.console.MarkWriting();
     std::size_t moved = 0;
     dos::ResultCode rc = run.dos.CopyData(eng.sourceHandle, eng.targetHandle, room, moved);
-    run.console.MarkReading();
     if (rc == dos::kInvalidFunction) {
+        run.console.MarkReading();
         eng.hostCopyRefused.insert(DrivePair(eng));
         return false;
     }
@@ -167,6 +168,7 @@ bool ReadThroughHost(Run& run, std::size_t room) {
     eng.inTargetBytes = moved;
     eng.bytesRead = moved;
     if (moved < room) {
+        run.console.MarkReading();
         std::size_t more = 0;
         rc = run.dos.Read(eng.sourceHandle, eng.pool.UnitData(1) + moved, room - moved, more);
         if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
