@@ -17,6 +17,8 @@ namespace ferrix::dos {
 using ResultCode = int;
 
 inline constexpr ResultCode kOk = 0;
+// Only from CopyData: the host cannot move data between these two files.
+inline constexpr ResultCode kInvalidFunction = 1;
 inline constexpr ResultCode kFileNotFound = 2;
 inline constexpr ResultCode kPathNotFound = 3;
 inline constexpr ResultCode kTooManyOpenFiles = 4;
@@ -143,6 +145,15 @@ class DosServices {
     // Block write: a short count when the disk is full.
     [[nodiscard]] virtual ResultCode Write(FileHandle handle, const void* buffer, std::size_t count,
                                            std::size_t& moved) = 0;
+    // Moves up to `count` bytes from the read position of `from` to the
+    // write position of `to` without passing them through the caller's
+    // memory; both positions advance by `moved`. The count is short at the
+    // end of the source, as a read's is, or when the target's disk is full,
+    // as a write's is (an emulated disk takes no more than its free space).
+    // 1 (`kInvalidFunction`) when the host cannot copy between these two
+    // files: nothing was moved, and the data must go by Read and Write.
+    [[nodiscard]] virtual ResultCode CopyData(FileHandle from, FileHandle to, std::size_t count,
+                                              std::size_t& moved) = 0;
     // Closes a file; a file made by Create is put under its name, whole.
     [[nodiscard]] virtual ResultCode Close(FileHandle handle) = 0;
     // Closes a file made by Create without putting it in place: its name

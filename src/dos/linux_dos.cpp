@@ -1135,39 +1135,15 @@ ResultCode LinuxDos::Write(FileHandle handle, const void* buffer, std::size_t co
     OpenFile* file = FindHandle(handle);
     if (file == nullptr) return kInvalidHandle;
     if (!file->writable) return kAccessDenied;
-    std::size_t allowed = count;
-    const bool emulated = drives_[file->drive]->spec.size > 0;
     struct stat before {};
     off_t position = 0;
-    // Only an emulated disk needs its cluster size here; asking the host file
-    // system for it on every block would cost a system call per write.
-    const std::uint32_t cluster = emulated ? ClusterBytes(file->drive) : 1;
-    if (emulated) {
-        if (fstat(file->fd, &before) != 0) return DosCodeOfErrno(errno, kFileNotFound);
-        position = lseek(file->fd, 0, SEEK_CUR);
-        if (position < 0) return DosCodeOfErrno(errno, kFileNotFound);
-        if (!drives_[file->drive]->usage.known) {
-            HostDir root;
-            if (ReadyRoot(file->drive, root) == kOk) EnsureUsage(file->drive, root, false);
-        }
-        // The file may grow into its last cluster's slack and the free
-        // clusters; what passes them is not written (the disk is full).
-        const std::int64_t freeBytes =
-            drives_[file->drive]->spec.size - drives_[file->drive]->usage.used;
-        const std::int64_t freeClusters = freeBytes > 0 ? freeBytes / cluster : 0;
-        const std::int64_t limit = RoundUp(before.st_size, cluster) + freeClusters * cluster;
-        const std::int64_t room = limit > position ? limit - position : 0;
-        if (static_cast<std::uint64_t>(room) < count) allowed = static_cast<std::size_t>(room);
+    std::size_t allowed = count;
+    if (const ResultCode rc = EmulatedRoom(*file, count, before, position, allowed); rc != kOk) {
+        return rc;
     }
     const int error = WriteAll(file->fd, static_cast<const char*>(buffer), allowed, moved,
                                [this] { return BreakStops(); });
-    if (moved > 0 || allowed > 0) file->written = true;
-    if (file->timeSet) file->writtenAfterTime = true;
-    if (emulated) {
-        const std::int64_t newSize =
-            std::max<std::int64_t>(before.st_size, position + static_cast<std::int64_t>(moved));
-        AdjustUsage(file->drive, RoundUp(newSize, cluster) - RoundUp(before.st_size, cluster));
-    }
+    NoteWritten(*file, before, position, allowed, moved);
     // A full host disk is a short write, as on DOS; other failures are errors.
     if (error != 0 && error != ENOSPC && error != EDQUOT) {
         return DosCodeOfErrno(error, kFileNotFound);
@@ -1540,6 +1516,98 @@ void LinuxDos::NoteDirectoryChange(const HostDir& dir, const std::vector<std::st
                                    const std::vector<std::string>& added, bool addedPlain) {
     cache_.NoteChange(static_cast<std::uint64_t>(dir.st.st_dev),
                       static_cast<std::uint64_t>(dir.st.st_ino), removed, added, addedPlain);
+}
+
+}  // namespace ferrix::dos
+
+// Data moved inside the host: copy_file_range, with the bookkeeping of Read
+// on the source and of Write on the target.
+namespace ferrix::dos {
+namespace {
+
+// The host cannot copy between these two files at all (another file system
+// on an older kernel, a file system or file kind without the call); any
+// other failure is the transfer's own.
+bool HostRefusesCopy(int error) {
+    return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+}  // namespace
+
+ResultCode LinuxDos::EmulatedRoom(OpenFile& file, std::size_t count, struct stat& before,
+                                  off_t& position, std::size_t& allowed) {
+    allowed = count;
+    // Only an emulated disk needs its cluster size here; asking the host file
+    // system for it on every block would cost a system call per write.
+    if (drives_[file.drive]->spec.size <= 0) return kOk;
+    const std::uint32_t cluster = ClusterBytes(file.drive);
+    if (fstat(file.fd, &before) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    position = lseek(file.fd, 0, SEEK_CUR);
+    if (position < 0) return DosCodeOfErrno(errno, kFileNotFound);
+    if (!drives_[file.drive]->usage.known) {
+        HostDir root;
+        if (ReadyRoot(file.drive, root) == kOk) EnsureUsage(file.drive, root, false);
+    }
+    // The file may grow into its last cluster's slack and the free
+    // clusters; what passes them is not written (the disk is full).
+    const std::int64_t freeBytes = drives_[file.drive]->spec.size - drives_[file.drive]->usage.used;
+    const std::int64_t freeClusters = freeBytes > 0 ? freeBytes / cluster : 0;
+    const std::int64_t limit = RoundUp(before.st_size, cluster) + freeClusters * cluster;
+    const std::int64_t room = limit > position ? limit - position : 0;
+    if (static_cast<std::uint64_t>(room) < count) allowed = static_cast<std::size_t>(room);
+    return kOk;
+}
+
+void LinuxDos::NoteWritten(OpenFile& file, const struct stat& before, off_t position,
+                           std::size_t allowed, std::size_t moved) {
+    if (moved > 0 || allowed > 0) file.written = true;
+    if (file.timeSet) file.writtenAfterTime = true;
+    if (drives_[file.drive]->spec.size > 0) {
+        const std::uint32_t cluster = ClusterBytes(file.drive);
+        const std::int64_t newSize =
+            std::max<std::int64_t>(before.st_size, position + static_cast<std::int64_t>(moved));
+        AdjustUsage(file.drive, RoundUp(newSize, cluster) - RoundUp(before.st_size, cluster));
+    }
+}
+
+ResultCode LinuxDos::CopyData(FileHandle from, FileHandle to, std::size_t count,
+                              std::size_t& moved) {
+    moved = 0;
+    OpenFile* source = FindHandle(from);
+    OpenFile* target = FindHandle(to);
+    if (source == nullptr || target == nullptr) return kInvalidHandle;
+    if (!target->writable) return kAccessDenied;
+    struct stat before {};
+    off_t position = 0;
+    std::size_t allowed = count;
+    if (const ResultCode rc = EmulatedRoom(*target, count, before, position, allowed); rc != kOk) {
+        return rc;
+    }
+    int error = 0;
+    while (moved < allowed) {
+        const ssize_t n =
+            copy_file_range(source->fd, nullptr, target->fd, nullptr, allowed - moved, 0);
+        if (n < 0) {
+            if (errno == EINTR && !BreakStops()) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        moved += static_cast<std::size_t>(n);
+        source->position += n;
+        // As for Read: reaching the size the source had at opening is its
+        // end, without a call more to confirm it.
+        if (source->sizeAtOpen >= 0 && source->position >= source->sizeAtOpen) break;
+    }
+    // Refused before anything moved: the files are as they were, and the
+    // caller moves the data itself. Refused later, the count is short and
+    // the caller's next transfer is refused at once.
+    if (moved == 0 && HostRefusesCopy(error)) return kInvalidFunction;
+    NoteWritten(*target, before, position, allowed, moved);
+    if (error != 0 && error != ENOSPC && error != EDQUOT && !HostRefusesCopy(error)) {
+        return DosCodeOfErrno(error, kFileNotFound);
+    }
+    return kOk;
 }
 
 }  // namespace ferrix::dos

@@ -67,6 +67,8 @@ class LinuxDos final : public DosServices {
                     std::size_t& moved) override;
     ResultCode Write(FileHandle handle, const void* buffer, std::size_t count,
                      std::size_t& moved) override;
+    ResultCode CopyData(FileHandle from, FileHandle to, std::size_t count,
+                        std::size_t& moved) override;
     ResultCode Close(FileHandle handle) override;
     void Discard(FileHandle handle) override;
     ResultCode OpenReadFromMedium(std::string_view path, FileHandle& handle) override;
@@ -210,6 +212,16 @@ class LinuxDos final : public DosServices {
     // As LocateParent, and finds the entry itself.
     ResultCode LocateEntry(std::string_view path, bool changes, int& drive, HostDir& dir,
                            HostEntry& entry);
+    // What a write of `count` bytes at the file's position may take of an
+    // emulated disk: the file grows into its last cluster's slack and the
+    // free clusters, no further. Gives the size before the write in `before`
+    // and the position in `position`; not 0 when they cannot be read.
+    ResultCode EmulatedRoom(OpenFile& file, std::size_t count, struct stat& before, off_t& position,
+                            std::size_t& allowed);
+    // Keeps what a write (or a copy into the file) of `allowed` bytes that
+    // moved `moved` changes: the written flags and an emulated disk's usage.
+    void NoteWritten(OpenFile& file, const struct stat& before, off_t position, std::size_t allowed,
+                     std::size_t moved);
     ResultCode NewHandle(int fd, int drive, bool writable, FileHandle& handle);
     OpenFile* FindHandle(FileHandle handle);
     // Opens a host file (`name` in the directory `dirFd`, or a path with

@@ -14,7 +14,7 @@ void AllocateBufferPool(Run& run) {
         ++count;
     }
     pool.units.assign(static_cast<std::size_t>(count), BufferUnit{});
-    pool.data.assign(static_cast<std::size_t>(count) * kUnitSize, 0);
+    pool.data.reset(new std::uint8_t[pool.DataSize()]);
 
     console::Console& con = run.console;
     if (count < 2) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -44,10 +45,15 @@ struct BufferUnit {
 // staging area.
 struct BufferPool {
     std::vector<BufferUnit> units;
-    std::vector<std::uint8_t> data;
+    // Not cleared when allocated: a unit is always filled before it is read,
+    // and memory never filled is never made resident (a run with less data
+    // than the pool holds touches only the units it fills).
+    std::unique_ptr<std::uint8_t[]> data;
     [[nodiscard]] int bufferCount() const { return static_cast<int>(units.size()); }
+    // Bytes of data the pool holds when full.
+    [[nodiscard]] std::size_t DataSize() const { return units.size() * kUnitSize; }
     [[nodiscard]] std::uint8_t* UnitData(int number) {
-        return data.data() + static_cast<std::size_t>(number - 1) * kUnitSize;
+        return data.get() + static_cast<std::size_t>(number - 1) * kUnitSize;
     }
     BufferUnit& Unit(int number) { return units[static_cast<std::size_t>(number - 1)]; }
 };
@@ -111,6 +117,13 @@ struct EngineState {
     // The target being written, kept open from one drain to the next.
     dos::FileHandle targetHandle = -1;
     std::string targetFullName;
+
+    // Source and target drive letters between whose files the host would
+    // not move data: their files go through the pool for the rest of the run.
+    std::set<std::pair<char, char>> hostCopyRefused;
+    // The pool's first bytes that the host has moved into the target
+    // already: the write side passes over them.
+    std::size_t inTargetBytes = 0;
 
     // "/vt" was given (the break phase clears the switch itself).
     bool verifyGiven = false;

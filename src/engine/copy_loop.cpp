@@ -120,6 +120,63 @@ void CloseSource(Run& run) {
     eng.sourceHandle = -1;
 }
 
+// A move compares its source with what was read of it before erasing it.
+void CountSourceBytes(EngineState& eng, std::size_t bytes) {
+    if (eng.readingMoveSource != nullptr)
+        eng.readingMoveSource->size += static_cast<std::int64_t>(bytes);
+}
+
+// The two drive letters a copy goes between.
+std::pair<char, char> DrivePair(const EngineState& eng) {
+    return {eng.sourceFullName.front(), eng.targetFullName.front()};
+}
+
+// Whether the file's next cycle of the pool may go from its source to its
+// target inside the host. Only where no copy needs its bytes in memory (true
+// verification takes their CRC as they are read; pieces and restored files
+// are cut and joined in the pool), and only for a file that spans fills,
+// whose target is open already and which has the empty pool to itself.
+bool HostMayCopyRest(const Run& run, const FileEntry& entry) {
+    const EngineState& eng = run.engine;
+    return !run.settings.trueVerify && !run.state.breakPhase && !run.state.restoreMode &&
+           entry.status == FileStatus::Writing && eng.currentUnit == 1 && eng.sourceHandle >= 0 &&
+           eng.targetHandle >= 0 && !eng.hostCopyRefused.contains(DrivePair(eng));
+}
+
+// Takes the file's next `room` bytes (the whole pool) as a read would, but
+// has the host move them from the source to the target: the pool's first
+// `inTargetBytes` then stand for data already in the target, which the
+// write side passes over as if it wrote it (same blocks, same ESC checks,
+// same figures). When the host moves less, a read of the rest tells the
+// source's end from a full disk: what it brings is written from the pool as
+// usual, and a full disk cuts that write short. False when the host
+// refuses: nothing was moved, and the file is read into the pool.
+bool ReadThroughHost(Run& run, std::size_t room) {
+    EngineState& eng = run.engine;
+    // While the host moves the data it is the target that is being written;
+    // the read side shows again where it has more to do before the write
+    // side's turn.
+    run.console.MarkWriting();
+    std::size_t moved = 0;
+    dos::ResultCode rc = run.dos.CopyData(eng.sourceHandle, eng.targetHandle, room, moved);
+    if (rc == dos::kInvalidFunction) {
+        run.console.MarkReading();
+        eng.hostCopyRefused.insert(DrivePair(eng));
+        return false;
+    }
+    if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+    eng.inTargetBytes = moved;
+    eng.bytesRead = moved;
+    if (moved < room) {
+        run.console.MarkReading();
+        std::size_t more = 0;
+        rc = run.dos.Read(eng.sourceHandle, eng.pool.UnitData(1) + moved, room - moved, more);
+        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        eng.bytesRead += more;
+    }
+    return true;
+}
+
 // Reads the open file into the pool from the current unit on. Gives false
 // when the pool is full (the fill ends), true when the file ended with room
 // left in the pool.
@@ -131,16 +188,17 @@ bool FillFromSource(Run& run, FileEntry& entry) {
         eng.stagePos = 0;
         std::size_t room = static_cast<std::size_t>(bufferCount - eng.currentUnit + 1) * kUnitSize;
         std::size_t request = std::min(room, kStagingSize);
-        dos::ResultCode rc =
-            run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit), request, eng.bytesRead);
-        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        if (!HostMayCopyRest(run, entry) || !ReadThroughHost(run, room)) {
+            dos::ResultCode rc = run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit),
+                                              request, eng.bytesRead);
+            if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        }
         if (run.state.restoreMode && eng.justOpened)
             CheckBreakFileHeader(run, pool.UnitData(eng.currentUnit), eng.bytesRead);
         eng.justOpened = false;
         if (run.settings.trueVerify)
             entry.crc = UpdateCrc(entry.crc, pool.UnitData(eng.currentUnit), eng.bytesRead);
-        if (eng.readingMoveSource != nullptr)
-            eng.readingMoveSource->size += static_cast<std::int64_t>(eng.bytesRead);
+        CountSourceBytes(eng, eng.bytesRead);
 
         bool ended = false;
         bool poolFull = false;
@@ -230,6 +288,7 @@ void FillPool(Run& run) {
     // pass and cannot become one to read again.
     cursor = run.fileList.readResume;
     eng.currentUnit = 1;
+    eng.inTargetBytes = 0;
     for (;;) {
         if (run.state.restoreMode && !PrepareNextPiece(run)) return;
         FileEntry* found = nullptr;
@@ -339,10 +398,19 @@ void DrainPool(Run& run) {
                 CloseAfterAbort(run);
                 return;
             }
-            std::size_t moved = 0;
-            dos::ResultCode rc =
-                run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit), eng.stagePos, moved);
-            if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+            // What the host has put in the target already is passed over.
+            const std::size_t offset = static_cast<std::size_t>(firstUnit - 1) * kUnitSize;
+            const std::size_t skip =
+                eng.inTargetBytes > offset ? std::min(eng.inTargetBytes - offset, eng.stagePos) : 0;
+            std::size_t moved = skip;
+            if (skip == 0 || skip < eng.stagePos) {
+                std::size_t written = 0;
+                dos::ResultCode rc =
+                    run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit) + skip,
+                                  eng.stagePos - skip, written);
+                if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+                moved += written;
+            }
             if (moved < eng.stagePos) {
                 run.dos.Discard(eng.targetHandle);
                 eng.targetHandle = -1;

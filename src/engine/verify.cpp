@@ -25,8 +25,8 @@ std::uint32_t ReadBackCrc(Run& run, const std::string& name) {
     }
     // The pool is idle between passes: the read-back borrows it whole, so
     // that large copies are read in few transfers and nothing is allocated.
-    std::uint8_t* buffer = eng.pool.data.data();
-    const std::size_t request = eng.pool.data.size();
+    std::uint8_t* buffer = eng.pool.data.get();
+    const std::size_t request = eng.pool.DataSize();
     std::uint32_t reg = kCrcStart;
     std::size_t moved = 0;
     do {

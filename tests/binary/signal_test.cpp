@@ -79,7 +79,13 @@ TEST_P(SignalTest, InMidFileLeavesNoIncompleteCopy) {
     EXPECT_EQ(lines.back().find("^C") != std::string::npos, s.signalNumber == SIGINT)
         << Visible(outcome.out);
     EXPECT_EQ(outcome.out.find("FERRIX Operation"), std::string::npos) << Visible(outcome.out);
-    EXPECT_NE(outcome.out.find(kMarker + "Writing: A:\\BIG.BIN"), std::string::npos)
+    // The copy was under way: its target is named on the writing line. The
+    // phase marker is on the writing line, or on the reading line when the
+    // signal came while the host was moving a pool's worth of the file's
+    // data, which stands in for a read.
+    EXPECT_NE(outcome.out.find("Writing: A:\\BIG.BIN"), std::string::npos) << Visible(outcome.out);
+    EXPECT_TRUE(outcome.out.find(kMarker + "Writing: A:\\BIG.BIN") != std::string::npos ||
+                outcome.out.find(kMarker + "Reading: C:\\BIG.BIN") != std::string::npos)
         << Visible(outcome.out);
 }
 

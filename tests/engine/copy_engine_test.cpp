@@ -16,17 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Content that differs at every position, so that a misplaced block shows.
-std::string Pattern(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& ch : s) {
-        x = x * 1103515245u + 12345u;
-        ch = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
 class CopyEngineTest : public ::testing::Test {
   protected:
     void SetUp() override { c = tp.AddDrive('C'); }

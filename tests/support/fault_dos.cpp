@@ -31,6 +31,20 @@ dos::ResultCode FaultDos::Write(dos::FileHandle handle, const void* buffer, std:
     return inner_.Write(handle, buffer, count, moved);
 }
 
+dos::ResultCode FaultDos::CopyData(dos::FileHandle from, dos::FileHandle to, std::size_t count,
+                                   std::size_t& moved) {
+    if (const auto code = Take(copy_)) {
+        moved = 0;
+        return *code;
+    }
+    if (shortCopy_) {
+        count = std::min(count, *shortCopy_);
+        shortCopy_.reset();
+    }
+    ++copiesForwarded_;
+    return inner_.CopyData(from, to, count, moved);
+}
+
 dos::ResultCode FaultDos::Close(dos::FileHandle handle) {
     // A close that fails leaves the file open, as on DOS, so that the caller
     // can close it again once the user has corrected the problem.

@@ -2,6 +2,7 @@
 // DosServices and makes chosen ones fail or fall short once (or n times).
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -24,6 +25,13 @@ class FaultDos : public dos::DosServices {
     void FailNextClose(dos::ResultCode code) { close_ = {code, 1}; }
     // The next write moves at most `bytes` bytes (a disk that fills).
     void ShortNextWrite(std::size_t bytes) { shortWrite_ = bytes; }
+    // The next CopyData (n of them) fails with `code`; code 1 is the host
+    // refusing to copy between the two files. RefuseCopies refuses them all.
+    void FailNextCopy(dos::ResultCode code) { FailCopyTimes(code, 1); }
+    void FailCopyTimes(dos::ResultCode code, int n) { copy_ = {code, n}; }
+    void RefuseCopies() { FailCopyTimes(dos::kInvalidFunction, INT_MAX); }
+    // The next CopyData moves at most `bytes` bytes.
+    void ShortNextCopy(std::size_t bytes) { shortCopy_ = bytes; }
     // The next read, write, erase, rename, make directory, search, set
     // attributes or drive figures query fails with `code`.
     void FailNextRead(dos::ResultCode code) { read_ = {code, 1}; }
@@ -42,6 +50,8 @@ class FaultDos : public dos::DosServices {
 
     // How many creates reached the inner services.
     [[nodiscard]] int CreatesForwarded() const { return createsForwarded_; }
+    // How many CopyData calls reached the inner services.
+    [[nodiscard]] int CopiesForwarded() const { return copiesForwarded_; }
 
     int DosMajorVersion() override { return inner_.DosMajorVersion(); }
     char CurrentDrive() override { return inner_.CurrentDrive(); }
@@ -93,6 +103,8 @@ class FaultDos : public dos::DosServices {
     }
     dos::ResultCode Write(dos::FileHandle handle, const void* buffer, std::size_t count,
                           std::size_t& moved) override;
+    dos::ResultCode CopyData(dos::FileHandle from, dos::FileHandle to, std::size_t count,
+                             std::size_t& moved) override;
     dos::ResultCode Close(dos::FileHandle handle) override;
     void Discard(dos::FileHandle handle) override { inner_.Discard(handle); }
     dos::ResultCode OpenReadFromMedium(std::string_view path, dos::FileHandle& handle) override {
@@ -139,10 +151,12 @@ class FaultDos : public dos::DosServices {
 
     dos::DosServices& inner_;
     Fault create_, open_, close_, read_, write_, erase_, rename_, makeDirectory_, findFirst_,
-        setAttributes_, figures_, flush_;
+        setAttributes_, figures_, flush_, copy_;
     std::optional<std::size_t> shortWrite_;
+    std::optional<std::size_t> shortCopy_;
     std::function<void()> beforeFlush_;
     int createsForwarded_ = 0;
+    int copiesForwarded_ = 0;
 };
 
 }  // namespace ferrix::testing

@@ -110,6 +110,16 @@ int RowOf(const console::MemoryScreen& screen, const std::string& text) {
     return 0;
 }
 
+std::string Pattern(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& ch : s) {
+        x = x * 1103515245u + 12345u;
+        ch = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
 int RowsShowing(const console::MemoryScreen& screen, const std::string& text) {
     int count = 0;
     for (int row = 1; row <= screen.Rows(); ++row)

@@ -98,6 +98,10 @@ int RowOf(const console::MemoryScreen& screen, const std::string& text);
 // How many rows show `text`.
 int RowsShowing(const console::MemoryScreen& screen, const std::string& text);
 
+// Content that differs at every position, so that a misplaced block shows;
+// the same for the same seed.
+std::string Pattern(std::size_t size, unsigned seed);
+
 // Runs on a platform with two plain drives, C: and A:.
 class TwoDriveTest : public ::testing::Test {
   protected:
