@@ -391,13 +391,26 @@ DirectoryCache::Slot& DirectoryCache::SlotFor(const DirectoryStamp& stamp, std::
 }
 
 void DirectoryCache::Trim(const Slot& keep) {
+    // The directories used last stay whatever they cost: a copy goes back
+    // and forth between source and target directories, and letting go of
+    // one that alone passes the cap would read it again for every file.
+    std::vector<std::uint64_t> uses;
+    uses.reserve(slots_.size());
+    for (const auto& [key, slot] : slots_) uses.push_back(slot.lastUse);
+    std::uint64_t kept = 0;
+    if (uses.size() > kRecentDirectories) {
+        std::nth_element(uses.begin(), uses.begin() + (kRecentDirectories - 1), uses.end(),
+                         std::greater<>());
+        kept = uses[kRecentDirectories - 1];
+    }
     std::size_t bytes = MemoryBytes();
     while (slots_.size() > 1 && (slots_.size() > kMaxDirectories || bytes > kMaxNameBytes)) {
         auto oldest = slots_.end();
         for (auto s = slots_.begin(); s != slots_.end(); ++s) {
-            if (&s->second == &keep) continue;
+            if (&s->second == &keep || s->second.lastUse >= kept) continue;
             if (oldest == slots_.end() || s->second.lastUse < oldest->second.lastUse) oldest = s;
         }
+        if (oldest == slots_.end()) return;
         bytes -= oldest->second.names.MemoryBytes();
         slots_.erase(oldest);
     }

@@ -148,9 +148,11 @@ class DirectoryCache {
   public:
     static constexpr std::int64_t kUnsettledTime = 100'000'000;  // ns
     // At most this many directories, and about this many bytes of names,
-    // are kept; the least recently used go first.
+    // are kept; the least recently used go first. The last few directories
+    // used are kept even beyond the caps.
     static constexpr std::size_t kMaxDirectories = 256;
     static constexpr std::size_t kMaxNameBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kRecentDirectories = 4;
 
     // The kept names of the directory whose stat is `dirStat` at the
     // monotonic time `now`, when they may be trusted; nullptr otherwise. No

@@ -217,13 +217,18 @@ std::string NextTemporaryName() {
 // Names the unnamed file open as `fd` in the directory `dirFd`; gives 0 or
 // the host error (EEXIST when the name is taken).
 int LinkUnnamed(int fd, int dirFd, const std::string& name) {
+    // Linking the descriptor itself spares a walk through /proc for every
+    // file. Hosts that allow it only to privileged callers refuse it with
+    // ENOENT or EPERM; they are not asked again.
+    static bool descriptorLinkRefused = false;
+    if (!descriptorLinkRefused) {
+        if (linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return errno;
+        descriptorLinkRefused = true;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    const int error = errno;
-    if (error == EEXIST) return error;
-    // Without /proc the host may still link the descriptor itself.
-    if (linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    return error;
+    return errno;
 }
 
 enum class Placing {

@@ -215,7 +215,10 @@ TEST(DirectoryCache, OwnChangesAreKeptAndOnlyLaterChangesSendBackToTheDirectory)
 TEST(DirectoryCache, NamesOfManyDirectoriesStayUnderTheCap) {
     DirectoryCache cache;
     HostNameList big;
-    for (int i = 0; i < 20000; ++i) big.Append("f" + std::to_string(i) + ".dat");
+    // Directories that the cap holds a few more of than it keeps at any rate.
+    const int perDirectory = static_cast<int>(DirectoryCache::kMaxNameBytes /
+                                              (24 * (DirectoryCache::kRecentDirectories + 1)));
+    for (int i = 0; i < perDirectory; ++i) big.Append("f" + std::to_string(i) + ".dat");
     for (ino_t inode = 1; inode <= 12; ++inode) {
         cache.Keep(DirStat(inode, 0), big, 1);
         EXPECT_LE(cache.MemoryBytes(), DirectoryCache::kMaxNameBytes) << inode;
@@ -224,9 +227,30 @@ TEST(DirectoryCache, NamesOfManyDirectoriesStayUnderTheCap) {
     EXPECT_NE(cache.Current(DirStat(12, 0), 1), nullptr);
     EXPECT_EQ(cache.Current(DirStat(1, 0), 1), nullptr);
     // A short name costs a few 8-byte slots at most.
+    HostNameList many;
+    for (int i = 0; i < 20000; ++i) many.Append("f" + std::to_string(i) + ".dat");
     DirectoryNames names;
-    names.Assign(big);
+    names.Assign(many);
     EXPECT_LE(names.MemoryBytes() / 20000, 16u);
+}
+
+// A copy into one large directory from many small ones: the large one,
+// over the cap by itself, is not let go whenever a source directory is read,
+// which would read it again for every file.
+TEST(DirectoryCache, ADirectoryOverTheCapStaysWhileItIsInUse) {
+    DirectoryCache cache;
+    HostNameList big;
+    for (int i = 0; i < 100000; ++i) big.Append("f" + std::to_string(i) + ".dat");
+    cache.Keep(DirStat(1, 0), big, 1);
+    ASSERT_GT(cache.MemoryBytes(), DirectoryCache::kMaxNameBytes);
+    for (ino_t source = 2; source <= 6; ++source) {
+        SCOPED_TRACE(source);
+        cache.Keep(DirStat(source, 0), NamesOf({"a.txt", "b.txt"}), 1);
+        EXPECT_NE(cache.Current(DirStat(1, 0), 1), nullptr);
+    }
+    // The source directories before the last went to make room.
+    EXPECT_EQ(cache.Current(DirStat(2, 0), 1), nullptr);
+    EXPECT_NE(cache.Current(DirStat(6, 0), 1), nullptr);
 }
 
 TEST(DirectoryNames, TellsWhichNamesTheHostGaveAsPlainEntries) {

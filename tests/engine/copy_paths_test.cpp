@@ -244,6 +244,9 @@ TEST_F(CopyPathsTest, MoveAndArchiveResetSeeTheHostCopyAsARead) {
     EXPECT_FALSE(fs::exists(c / "moved.dat")) << out.log;
 
     TestPlatform::WriteFile(c / "arc.dat", content);
+    // Made from outside just after the run's own changes there: the layer
+    // sees it after a key wait (or 0.1 s later).
+    tp.Dos().LetGoOfHeld();
     ASSERT_EQ(tp.Dos().SetAttributes("C:\\ARC.DAT", dos::kAttrArchive), 0);
     ASSERT_EQ(tp.RunFerrix({"C:ARC.DAT", "A:", kPoolSwitch, "/@"}), 0) << tp.screen.Dump();
     std::uint8_t attributes = 0;
