@@ -57,7 +57,7 @@ def make_workloads(work, only):
                 sub = os.path.join(src, "d%03d" % d)
                 os.makedirs(sub)
                 for i in range(200):
-                    # Names unique over the tree: /s- gathers every file into one target.
+                    # Names unique over the tree, so that "/s-" may gather them.
                     with open(os.path.join(sub, "f%05d.dat" % (d * 200 + i)), "wb") as f:
                         f.write(os.urandom(rng.randint(1024, 8192)))
         loads["B"] = src
@@ -184,7 +184,9 @@ def main():
     for rnd in range(args.rounds):
         for name, src in sorted(loads.items()):
             env = dict(os.environ, FERRIX_DRIVES="S=%s;T=%s" % (src, out))
-            subdirs = ["/s-"] if name in ("B", "E") else []
+            # "/s" mirrors the tree, as cp -r does: the same directories
+            # and files come out of both tools.
+            subdirs = ["/s"] if name in ("B", "E") else []
             commands = {
                 "ferrix": ([FERRIX, "S:\\", "T:\\"] + subdirs, env),
                 "cp": (["cp", "-r", "--preserve=timestamps", src + "/.", out], None),
