@@ -38,6 +38,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FERRIX = os.path.join(HERE, "..", "build", "ferrix")
 
 
+def make_tree(src, dir_prefix, file_prefix, dirs, largest, rng):
+    """Builds `dirs` directories of 200 files of 1 KiB to `largest` bytes."""
+    if not os.path.exists(src):
+        for d in range(dirs):
+            sub = os.path.join(src, "%s%03d" % (dir_prefix, d))
+            os.makedirs(sub)
+            for i in range(200):
+                # Names unique over the tree, so that "/s-" may gather them.
+                with open(os.path.join(sub, "%s%05d.dat" % (file_prefix, d * 200 + i)), "wb") as f:
+                    f.write(os.urandom(rng.randint(1024, largest)))
+    return src
+
+
 def make_workloads(work, only):
     rng = random.Random(2026)
     loads = {}
@@ -51,16 +64,7 @@ def make_workloads(work, only):
                     f.write(block)
         loads["A"] = src
     if "B" in only:
-        src = os.path.join(work, "B")
-        if not os.path.exists(src):
-            for d in range(100):
-                sub = os.path.join(src, "d%03d" % d)
-                os.makedirs(sub)
-                for i in range(200):
-                    # Names unique over the tree, so that "/s-" may gather them.
-                    with open(os.path.join(sub, "f%05d.dat" % (d * 200 + i)), "wb") as f:
-                        f.write(os.urandom(rng.randint(1024, 8192)))
-        loads["B"] = src
+        loads["B"] = make_tree(os.path.join(work, "B"), "d", "f", 100, 8192, rng)
     if "C" in only:
         src = os.path.join(work, "C")
         if not os.path.exists(src):
@@ -78,15 +82,7 @@ def make_workloads(work, only):
                     f.write(os.urandom(rng.randint(1024, 8192)))
         loads["D"] = src
     if "E" in only:
-        src = os.path.join(work, "E")
-        if not os.path.exists(src):
-            for d in range(400):
-                sub = os.path.join(src, "e%03d" % d)
-                os.makedirs(sub)
-                for i in range(200):
-                    with open(os.path.join(sub, "e%05d.dat" % (d * 200 + i)), "wb") as f:
-                        f.write(os.urandom(rng.randint(1024, 2048)))
-        loads["E"] = src
+        loads["E"] = make_tree(os.path.join(work, "E"), "e", "e", 400, 2048, rng)
     return loads
 
 
