@@ -10,11 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ferrix::dos {
+#include "common/dos_values.h"
 
-// 0 for success, else a DOS error number, or 150 + a critical-error number
-// for a device condition.
-using ResultCode = int;
+namespace ferrix::dos {
 
 inline constexpr ResultCode kOk = 0;
 // Only from CopyData: the host cannot move data between these two files.
@@ -41,8 +39,6 @@ inline constexpr std::uint8_t kAttrArchive = 32;
 // Search attribute mask that finds every kind of entry.
 inline constexpr std::uint8_t kAttrAll = 63;
 
-using FileHandle = int;
-
 // One entry found by a directory search.
 struct SearchRecord {
     std::string name;  // DOS name, at most 12 characters, upper case
@@ -66,15 +62,6 @@ struct DriveFigures {
     std::int64_t totalBytes = -1;
     std::int64_t freeBytes = -1;
     std::uint32_t bytesPerCluster = 0;
-};
-
-// Identity of the host file behind a DOS path: two DOS paths that reach one
-// host file compare equal.
-struct HostFileId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    friend bool operator==(const HostFileId&, const HostFileId&) = default;
-    friend auto operator<=>(const HostFileId&, const HostFileId&) = default;
 };
 
 // The parts of a DOS path: directory (ending in "\" when not empty), name,
@@ -179,8 +166,12 @@ class DosServices {
     [[nodiscard]] virtual ResultCode GetFileTime(FileHandle handle, std::uint32_t& time) = 0;
     [[nodiscard]] virtual ResultCode SetFileTime(FileHandle handle, std::uint32_t time) = 0;
 
-    // Identity of the host file a path reaches; not 0 when it does not exist.
-    [[nodiscard]] virtual ResultCode GetHostFileId(std::string_view path, HostFileId& id) = 0;
+    // Identity of the file a path reaches; not 0 when it does not exist.
+    [[nodiscard]] virtual ResultCode GetFileIdentity(std::string_view path, FileIdentity& id) = 0;
+    // The change stamp of the file a path reaches, or of an open file; not 0
+    // when it does not exist (or the handle is not open).
+    [[nodiscard]] virtual ResultCode GetChangeStamp(std::string_view path, ChangeStamp& stamp) = 0;
+    [[nodiscard]] virtual ResultCode GetChangeStamp(FileHandle handle, ChangeStamp& stamp) = 0;
 
     // Called at every key wait: forgets what was learned of the drives
     // (held directories, names, figures), so that the next operation sees

@@ -32,6 +32,26 @@ bool SameIdentity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Identities and stamps of host files carry this kind word, so that no other
+// kind of drive can give an equal one.
+constexpr std::uint64_t kHostKind = 1;
+
+std::uint64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+    return {{kHostKind, static_cast<std::uint64_t>(st.st_dev),
+             static_cast<std::uint64_t>(st.st_ino), 0}};
+}
+
+ChangeStamp ChangeStampOf(const struct stat& st) {
+    return {{kHostKind, static_cast<std::uint64_t>(st.st_dev),
+             static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+             Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)}};
+}
+
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -1507,13 +1527,30 @@ ResultCode LinuxDos::SetFileTime(FileHandle handle, std::uint32_t time) {
     return kOk;
 }
 
-ResultCode LinuxDos::GetHostFileId(std::string_view path, HostFileId& id) {
+ResultCode LinuxDos::GetFileIdentity(std::string_view path, FileIdentity& id) {
     int drive = 0;
     HostDir dir;
     HostEntry entry;
     if (const ResultCode rc = LocateEntry(path, false, drive, dir, entry); rc != kOk) return rc;
-    id.device = static_cast<std::uint64_t>(entry.st.st_dev);
-    id.inode = static_cast<std::uint64_t>(entry.st.st_ino);
+    id = IdentityOf(entry.st);
+    return kOk;
+}
+
+ResultCode LinuxDos::GetChangeStamp(std::string_view path, ChangeStamp& stamp) {
+    int drive = 0;
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, false, drive, dir, entry); rc != kOk) return rc;
+    stamp = ChangeStampOf(entry.st);
+    return kOk;
+}
+
+ResultCode LinuxDos::GetChangeStamp(FileHandle handle, ChangeStamp& stamp) {
+    OpenFile* file = FindHandle(handle);
+    if (file == nullptr) return kInvalidHandle;
+    struct stat st {};
+    if (fstat(file->fd, &st) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    stamp = ChangeStampOf(st);
     return kOk;
 }
 

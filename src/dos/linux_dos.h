@@ -79,7 +79,9 @@ class LinuxDos final : public DosServices {
     ResultCode SetAttributes(std::string_view path, std::uint8_t attributes) override;
     ResultCode GetFileTime(FileHandle handle, std::uint32_t& time) override;
     ResultCode SetFileTime(FileHandle handle, std::uint32_t time) override;
-    ResultCode GetHostFileId(std::string_view path, HostFileId& id) override;
+    ResultCode GetFileIdentity(std::string_view path, FileIdentity& id) override;
+    ResultCode GetChangeStamp(std::string_view path, ChangeStamp& stamp) override;
+    ResultCode GetChangeStamp(FileHandle handle, ChangeStamp& stamp) override;
     // Closes the held directories and forgets the names and the emulated
     // disks' usage learned so far; open files stay as they are.
     void LetGoOfHeld() override;

@@ -35,11 +35,11 @@ std::string TwoDigits(int number) {
 // restoring into the pieces' own directory under a piece's name would
 // destroy a piece not read yet.
 bool NamesAListedPiece(Run& run, const std::string& target) {
-    dos::HostFileId targetId;
-    if (run.dos.GetHostFileId(target, targetId) != dos::kOk) return false;
+    dos::FileIdentity targetId;
+    if (run.dos.GetFileIdentity(target, targetId) != dos::kOk) return false;
     for (const FileEntry& entry : run.fileList.entries) {
-        dos::HostFileId pieceId;
-        if (run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, pieceId) ==
+        dos::FileIdentity pieceId;
+        if (run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name, pieceId) ==
                 dos::kOk &&
             pieceId == targetId)
             return true;

@@ -69,7 +69,7 @@ struct TargetDirectoryTable {
 // What a move must know of a source before it may erase it: the host file as
 // it was read, and whether its copy has reached stable storage.
 struct MoveSource {
-    dos::HostFileId id;
+    dos::FileIdentity id;
     std::int64_t size = 0;     // bytes read from it
     std::uint32_t time = 0;    // packed DOS date and time when it was opened
     bool copyFlushed = false;  // its completed copy was flushed to the target's storage
@@ -78,7 +78,7 @@ struct MoveSource {
 // The host identity of a selected source and its list index, for finding
 // which source an existing target is.
 struct SourceIdentity {
-    dos::HostFileId id;
+    dos::FileIdentity id;
     std::size_t index = 0;
 };
 
@@ -144,7 +144,7 @@ struct EngineState {
     // the host identities of the targets written and of the selected sources
     // (sorted), so that a target reached under another name is known too.
     bool targetIdsTracked = false;
-    HostFileIdSet writtenTargetIds;
+    dos::FileIdentitySet writtenTargetIds;
     std::vector<SourceIdentity> sourceIds;
 
     // The file being cut into pieces in the break phase.

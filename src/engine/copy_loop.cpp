@@ -474,12 +474,12 @@ bool IsCopyToSelf(Run& run, const FileEntry& entry) {
     // drive mapped inside another, an alias, a link), where creating the
     // target would destroy the source. A target that does not exist yet
     // cannot be the source.
-    dos::HostFileId targetId;
-    if (run.dos.GetHostFileId(TargetDirectoryOf(run, entry) + entry.targetName, targetId) !=
+    dos::FileIdentity targetId;
+    if (run.dos.GetFileIdentity(TargetDirectoryOf(run, entry) + entry.targetName, targetId) !=
         dos::kOk)
         return false;
-    dos::HostFileId sourceId;
-    return run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, sourceId) ==
+    dos::FileIdentity sourceId;
+    return run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name, sourceId) ==
                dos::kOk &&
            sourceId == targetId;
 }

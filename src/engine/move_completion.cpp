@@ -18,7 +18,7 @@ bool ErasedOnMove(FileStatus status) {
 // True when the file at `name` (host file `id`) is still the one that was
 // read: same host file, same size, same time. False too when it cannot be
 // looked at.
-bool StillAsRead(Run& run, const std::string& name, const dos::HostFileId& id,
+bool StillAsRead(Run& run, const std::string& name, const dos::FileIdentity& id,
                  const MoveSource& read) {
     if (!(id == read.id)) return false;
     dos::SearchState search;
@@ -37,7 +37,7 @@ void NoteMoveSource(Run& run, std::size_t index) {
     MoveSource read;
     // A source whose identity or time cannot be had is not noted: it will be
     // kept, as one that changed.
-    if (run.dos.GetHostFileId(eng.sourceFullName, read.id) != dos::kOk ||
+    if (run.dos.GetFileIdentity(eng.sourceFullName, read.id) != dos::kOk ||
         run.dos.GetFileTime(eng.sourceHandle, read.time) != dos::kOk) {
         eng.moveSources.erase(index);
         return;
@@ -101,9 +101,9 @@ void DeleteSourceFiles(Run& run) {
             continue;
         }
         auto read = eng.moveSources.find(i);
-        dos::HostFileId present;
+        dos::FileIdentity present;
         // A source that is gone goes on to the erase, which reports it.
-        bool exists = run.dos.GetHostFileId(name, present) == dos::kOk;
+        bool exists = run.dos.GetFileIdentity(name, present) == dos::kOk;
         if (exists && (read == eng.moveSources.end() || !read->second.copyFlushed ||
                        !StillAsRead(run, name, present, read->second))) {
             run.log.Line("  " + name + " changed since it was copied: kept.");

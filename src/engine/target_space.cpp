@@ -28,14 +28,14 @@ void StartTrackingTargetIds(Run& run) {
     const auto& entries = run.fileList.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FileEntry& entry = entries[i];
-        dos::HostFileId id;
+        dos::FileIdentity id;
         if (entry.targetDirIndex > 0 &&
-            run.dos.GetHostFileId(
+            run.dos.GetFileIdentity(
                 eng.targetDirectories.Path(entry.targetDirIndex) + entry.targetName, id) ==
                 dos::kOk)
             eng.writtenTargetIds.insert(id);
         if (entry.status != FileStatus::Bypassed &&
-            run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, id) ==
+            run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name, id) ==
                 dos::kOk)
             eng.sourceIds.push_back({id, i});
     }
@@ -48,14 +48,14 @@ std::size_t TargetHash(std::string_view fullName) {
     return std::hash<std::string_view>{}(fullName);
 }
 
-bool IsWrittenTarget(const EngineState& eng, const dos::HostFileId& id) {
+bool IsWrittenTarget(const EngineState& eng, const dos::FileIdentity& id) {
     return eng.writtenTargetIds.contains(id);
 }
 
-bool IsNeededSource(const Run& run, const dos::HostFileId& id, std::size_t self) {
+bool IsNeededSource(const Run& run, const dos::FileIdentity& id, std::size_t self) {
     const auto& ids = run.engine.sourceIds;
     auto at = std::lower_bound(ids.begin(), ids.end(), id,
-                               [](const auto& s, const dos::HostFileId& k) { return s.id < k; });
+                               [](const auto& s, const dos::FileIdentity& k) { return s.id < k; });
     // Hard links give one host file several entries.
     for (; at != ids.end() && at->id == id; ++at) {
         if (at->index != self && SourceStillNeeded(run, run.fileList.entries[at->index].status))
@@ -81,8 +81,8 @@ bool HasTargetOfEarlierFile(Run& run, std::size_t index) {
                TargetDirectoryOf(run, other) + other.targetName == target;
     };
     if (namesMayRepeat && eng.claimedTargets.Contains(hash, claimedAs)) return true;
-    dos::HostFileId id;
-    if (run.dos.GetHostFileId(target, id) == dos::kOk) {
+    dos::FileIdentity id;
+    if (run.dos.GetFileIdentity(target, id) == dos::kOk) {
         if (!eng.targetIdsTracked) StartTrackingTargetIds(run);
         if (IsWrittenTarget(eng, id) || IsNeededSource(run, id, index)) return true;
     }
@@ -98,8 +98,8 @@ bool HasTargetOfEarlierFile(Run& run, std::size_t index) {
 void NoteWrittenTarget(Run& run) {
     EngineState& eng = run.engine;
     if (!eng.targetIdsTracked || run.state.breakPhase) return;
-    dos::HostFileId id;
-    if (run.dos.GetHostFileId(eng.targetFullName, id) != dos::kOk) return;
+    dos::FileIdentity id;
+    if (run.dos.GetFileIdentity(eng.targetFullName, id) != dos::kOk) return;
     eng.writtenTargetIds.insert(id);
 }
 

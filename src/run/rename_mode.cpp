@@ -16,7 +16,7 @@ using namespace console::colour;
 
 // The host files of the selected entries, and of the files this run renamed
 // (a move between two host file systems gives the file a new identity).
-using ClaimedFiles = HostFileIdSet;
+using ClaimedFiles = dos::FileIdentitySet;
 
 // A name for a rename field: lengthened by at least one blank to 64
 // characters, and cut where the field's row ends, so that a long name does
@@ -51,10 +51,10 @@ std::string LastComponent(const std::string& fullName) {
 // name there. When that cannot be told the answer is yes, so that the file is
 // never erased under its only name.
 bool SameDirectoryEntry(Run& run, const std::string& oldName, const std::string& newName) {
-    dos::HostFileId oldDir;
-    dos::HostFileId newDir;
-    if (run.dos.GetHostFileId(DirectoryPath(oldName), oldDir) != dos::kOk ||
-        run.dos.GetHostFileId(DirectoryPath(newName), newDir) != dos::kOk)
+    dos::FileIdentity oldDir;
+    dos::FileIdentity newDir;
+    if (run.dos.GetFileIdentity(DirectoryPath(oldName), oldDir) != dos::kOk ||
+        run.dos.GetFileIdentity(DirectoryPath(newName), newDir) != dos::kOk)
         return true;
     if (oldDir != newDir) return false;
     const auto oldShort = dos::CutToShortName(LastComponent(oldName));
@@ -92,10 +92,10 @@ Outcome Bypass(Run& run, FileEntry& entry, const std::string& oldName) {
 // before the run, or another link to the entry's own file.
 Outcome ResolveExistingName(Run& run, FileEntry& entry, const std::string& oldName,
                             const std::string& newName, const ClaimedFiles& claimed) {
-    dos::HostFileId newId;
-    dos::HostFileId oldId;
-    dos::ResultCode rc = run.dos.GetHostFileId(newName, newId);
-    if (rc == dos::kOk) rc = run.dos.GetHostFileId(oldName, oldId);
+    dos::FileIdentity newId;
+    dos::FileIdentity oldId;
+    dos::ResultCode rc = run.dos.GetFileIdentity(newName, newId);
+    if (rc == dos::kOk) rc = run.dos.GetFileIdentity(oldName, oldId);
     if (rc != dos::kOk) {
         // Refused for another reason than a file of the new name.
         ReportRenameError(run, dos::kAccessDenied);
@@ -156,9 +156,9 @@ void RenameFiles(Run& run) {
 
     ClaimedFiles claimed;
     for (const FileEntry& entry : entries) {
-        dos::HostFileId id;
+        dos::FileIdentity id;
         if (entry.status == FileStatus::Pending &&
-            run.dos.GetHostFileId(run.directoryTable.Path(entry.dirIndex) + entry.name, id) ==
+            run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name, id) ==
                 dos::kOk)
             claimed.insert(id);
     }
@@ -183,8 +183,8 @@ void RenameFiles(Run& run) {
         run.totals.bytesDone += entry.size;
         if (outcome == Outcome::InPlace) continue;
         const std::string newName = run.paths.targetDir + entry.targetName;
-        dos::HostFileId id;
-        if (run.dos.GetHostFileId(newName, id) == dos::kOk) claimed.insert(id);
+        dos::FileIdentity id;
+        if (run.dos.GetFileIdentity(newName, id) == dos::kOk) claimed.insert(id);
         run.log.Line(RenamedLogLine(run.directoryTable.Path(entry.dirIndex) + entry.name, newName));
     }
 }

@@ -25,8 +25,8 @@ std::string DirectoryItself(const std::string& tablePath) {
 // directory whose identity cannot be read is taken as new: its own search
 // will report what is wrong with it.
 bool RecordDirectory(Run& run, const std::string& tablePath, KnownDirectories& known) {
-    dos::HostFileId id;
-    if (run.dos.GetHostFileId(DirectoryItself(tablePath), id) != dos::kOk) return true;
+    dos::FileIdentity id;
+    if (run.dos.GetFileIdentity(DirectoryItself(tablePath), id) != dos::kOk) return true;
     return known.Add(id);
 }
 

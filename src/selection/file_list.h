@@ -79,26 +79,15 @@ struct DirectoryTable {
     [[nodiscard]] int Count() const { return static_cast<int>(paths.size()); }
 };
 
-// Spreads host identities over a hash table's buckets.
-struct HostFileIdHash {
-    std::size_t operator()(const dos::HostFileId& id) const noexcept {
-        return std::hash<std::uint64_t>{}((id.inode * 0x9E3779B97F4A7C15u) ^ id.device);
-    }
-};
-
-// A set of host files by identity: a file reached under several DOS names
-// is held once.
-using HostFileIdSet = std::unordered_set<dos::HostFileId, HostFileIdHash>;
-
 // The host directories already in the table, so that one reached again
 // (through a symbolic link) is neither recorded nor scanned a second time.
 class KnownDirectories {
   public:
     // True when the identity was new and is now recorded.
-    bool Add(const dos::HostFileId& id) { return ids_.insert(id).second; }
+    bool Add(const dos::FileIdentity& id) { return ids_.insert(id).second; }
 
   private:
-    HostFileIdSet ids_;
+    dos::FileIdentitySet ids_;
 };
 
 // Scans `sourceSpec` into the run's FileList and DirectoryTable, descending

@@ -282,12 +282,13 @@ TEST_F(LinuxDosTest, AliasesReachTheHostEntryForEveryOperation) {
     EXPECT_EQ(ReadDosFile(*dos, "C:\\MYDOCU~1\\LETTER~1.DOC"), "four");
     EXPECT_EQ(dos->ChangeDirectory("C:\\MYDOCU~1"), kOk);
     EXPECT_EQ(ReadDosFile(*dos, "LETTER~1.DOC"), "four");
-    HostFileId byAlias, byHost;
-    EXPECT_EQ(dos->GetHostFileId("LETTER~1.DOC", byAlias), kOk);
+    FileIdentity byAlias, byHost;
+    EXPECT_EQ(dos->GetFileIdentity("LETTER~1.DOC", byAlias), kOk);
     struct stat st {};
     ASSERT_EQ(stat(Host("My Documents/Letter to Bob.doc").c_str(), &st), 0);
-    byHost.device = st.st_dev;
-    byHost.inode = st.st_ino;
+    // A host directory drive's identity is its kind word, device and inode.
+    byHost.words = {1, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    0};
     EXPECT_EQ(byAlias, byHost);
 
     EXPECT_EQ(dos->Erase("C:\\PROFIL~1"), kOk);
@@ -735,7 +736,7 @@ TEST_F(LinuxDosTest, MissingDirectoryIsADriveNotReady) {
     SearchState state;
     SearchRecord found;
     std::uint8_t attributes = 0;
-    HostFileId id;
+    FileIdentity id;
     struct Case {
         const char* what;
         std::function<ResultCode()> op;
@@ -752,7 +753,7 @@ TEST_F(LinuxDosTest, MissingDirectoryIsADriveNotReady) {
         {"rename", [&] { return dos->Rename("A:\\X", "A:\\Y"); }},
         {"make directory", [&] { return dos->MakeDirectory("A:\\D"); }},
         {"attributes", [&] { return dos->GetAttributes("A:\\X", attributes); }},
-        {"file id", [&] { return dos->GetHostFileId("A:\\X", id); }},
+        {"file id", [&] { return dos->GetFileIdentity("A:\\X", id); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1177,14 +1178,14 @@ TEST_F(LinuxDosTest, HostFileIdentity) {
     WriteHostFile(Host("dir/a file.txt"), "a");
     WriteHostFile(Host("b.txt"), "b");
     auto dos = Make("C=%;D=%/dir");
-    HostFileId viaC, viaD, other;
-    EXPECT_EQ(dos->GetHostFileId("C:\\DIR\\AFILE~1.TXT", viaC), kOk);
-    EXPECT_EQ(dos->GetHostFileId("d:afile~1.txt", viaD), kOk);
-    EXPECT_EQ(dos->GetHostFileId("C:\\B.TXT", other), kOk);
+    FileIdentity viaC, viaD, other;
+    EXPECT_EQ(dos->GetFileIdentity("C:\\DIR\\AFILE~1.TXT", viaC), kOk);
+    EXPECT_EQ(dos->GetFileIdentity("d:afile~1.txt", viaD), kOk);
+    EXPECT_EQ(dos->GetFileIdentity("C:\\B.TXT", other), kOk);
     EXPECT_EQ(viaC, viaD);
     EXPECT_FALSE(viaC == other);
-    EXPECT_EQ(dos->GetHostFileId("C:\\NONE", other), kFileNotFound);
-    EXPECT_EQ(dos->GetHostFileId("C:\\NODIR\\NONE", other), kPathNotFound);
+    EXPECT_EQ(dos->GetFileIdentity("C:\\NONE", other), kFileNotFound);
+    EXPECT_EQ(dos->GetFileIdentity("C:\\NODIR\\NONE", other), kPathNotFound);
 }
 
 TEST_F(LinuxDosTest, VerifySwitchFlushesWithoutChangingResults) {
@@ -1285,8 +1286,8 @@ TEST_F(LinuxDosTest, CreatedFileTakesItsNameOnlyWhenClosedWhole) {
         const std::set<std::string> namesBefore = HostNames(dir);
         auto dos = Make(std::string("C=%/") + c.name);
         dos->UseNamedTemporariesForTest(c.namedTemporaries);
-        HostFileId olderId;
-        const ResultCode olderRc = dos->GetHostFileId("TARGET.TXT", olderId);
+        FileIdentity olderId;
+        const ResultCode olderRc = dos->GetFileIdentity("TARGET.TXT", olderId);
         const std::vector<std::string> listedBefore =
             c.older ? std::vector<std::string>{"OTHER.TXT", "TARGET.TXT"}
                     : std::vector<std::string>{"OTHER.TXT"};
@@ -1298,8 +1299,8 @@ TEST_F(LinuxDosTest, CreatedFileTakesItsNameOnlyWhenClosedWhole) {
         // Half written: every way of looking sees the name as it was.
         EXPECT_EQ(Search(*dos, "*.*", kAttrAll), listedBefore);
         EXPECT_EQ(ReadDosFile(*dos, "TARGET.TXT"), c.older ? "older version" : "<error 2>");
-        HostFileId id;
-        EXPECT_EQ(dos->GetHostFileId("TARGET.TXT", id), olderRc);
+        FileIdentity id;
+        EXPECT_EQ(dos->GetFileIdentity("TARGET.TXT", id), olderRc);
         if (c.older) {
             EXPECT_EQ(id, olderId);
         }

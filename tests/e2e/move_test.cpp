@@ -265,7 +265,7 @@ TEST(BrokenFileMoveTest, ErasedUnlessTrueVerifyWasGiven) {
         entry.status = FileStatus::BreakComplete;
         run->fileList.entries.push_back(entry);
         MoveSource read;
-        ASSERT_EQ(tp.Dos().GetHostFileId("C:\\BIG.DAT", read.id), 0);
+        ASSERT_EQ(tp.Dos().GetFileIdentity("C:\\BIG.DAT", read.id), 0);
         dos::SearchState search;
         dos::SearchRecord found;
         ASSERT_EQ(tp.Dos().FindFirst("C:\\BIG.DAT", 0, search, found), 0);

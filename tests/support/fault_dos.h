@@ -137,8 +137,14 @@ class FaultDos : public dos::DosServices {
     dos::ResultCode SetFileTime(dos::FileHandle handle, std::uint32_t time) override {
         return inner_.SetFileTime(handle, time);
     }
-    dos::ResultCode GetHostFileId(std::string_view path, dos::HostFileId& id) override {
-        return inner_.GetHostFileId(path, id);
+    dos::ResultCode GetFileIdentity(std::string_view path, dos::FileIdentity& id) override {
+        return inner_.GetFileIdentity(path, id);
+    }
+    dos::ResultCode GetChangeStamp(std::string_view path, dos::ChangeStamp& stamp) override {
+        return inner_.GetChangeStamp(path, stamp);
+    }
+    dos::ResultCode GetChangeStamp(dos::FileHandle handle, dos::ChangeStamp& stamp) override {
+        return inner_.GetChangeStamp(handle, stamp);
     }
 
   private:
