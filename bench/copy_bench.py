@@ -17,6 +17,14 @@ table of it all.
 With --verify it times ferrix "/vt" against what the read-back replaces: a
 plain ferrix copy, then a flush of the target's file system and a read of
 every copy with its cached pages dropped first.
+
+With --baseline BINARY it times this build's ferrix against another build
+(say the previous main's) on the same work, and that other build against
+itself as the noise floor: each round runs new, old and old again,
+interleaved in a turning order, and prints the median of the per-round
+ratios new/old and old-again/old (default workloads B, D and E):
+
+    python3 bench/copy_bench.py --baseline /tmp/old/ferrix --rounds 7
 """
 import argparse
 import os
@@ -127,6 +135,54 @@ def fresh(out):
     os.sync()
 
 
+def ferrix_command(binary, name, src, out):
+    """The ferrix command of a workload and its environment."""
+    env = dict(os.environ, FERRIX_DRIVES="S=%s;T=%s" % (src, out))
+    # "/s" mirrors the tree, as cp -r does: the same directories and files
+    # come out of both tools.
+    subdirs = ["/s"] if name in ("B", "E") else []
+    return [binary, "S:\\", "T:\\"] + subdirs, env
+
+
+def baseline_main(args, loads, out):
+    """New against old, and old against itself, interleaved."""
+    old = os.path.abspath(args.baseline)
+    if not os.access(old, os.X_OK):
+        sys.exit("not an executable: %s" % old)
+    ratios = {}
+    times = {}
+    for rnd in range(args.rounds):
+        for name, src in sorted(loads.items()):
+            commands = {
+                "new": ferrix_command(FERRIX, name, src, out),
+                "old": ferrix_command(old, name, src, out),
+                "old-again": ferrix_command(old, name, src, out),
+            }
+            order = sorted(commands)
+            order = order[rnd % len(order):] + order[:rnd % len(order)]
+            runs = {}
+            for tool in order:
+                fresh(out)
+                runs[tool] = timed(*commands[tool])
+            for tool, secs in runs.items():
+                times.setdefault((name, tool), []).append(secs)
+            for tool in ("new", "old-again"):
+                ratios.setdefault((name, tool), []).append(runs[tool] / runs["old"])
+            print("round %d %s: new %.3fs  old %.3fs  old-again %.3fs  new/old %.3f  "
+                  "old-again/old %.3f" % (rnd + 1, name, runs["new"], runs["old"],
+                                          runs["old-again"], runs["new"] / runs["old"],
+                                          runs["old-again"] / runs["old"]), flush=True)
+    shutil.rmtree(out, ignore_errors=True)
+    print("\nmedians of per-round ratios (%d rounds):" % args.rounds)
+    print("\n| workload | new s | old s | new / old | old-again / old (noise floor) |")
+    print("|---|---|---|---|---|")
+    for name in sorted(loads):
+        print("| %s | %.3f | %.3f | %.3f | %.3f |" % (
+            WORKLOADS[name], statistics.median(times[(name, "new")]),
+            statistics.median(times[(name, "old")]), statistics.median(ratios[(name, "new")]),
+            statistics.median(ratios[(name, "old-again")])))
+
+
 def verify_main(args, loads, out):
     results = {}
     for rnd in range(args.rounds):
@@ -164,7 +220,11 @@ def main():
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--only", default="A,B,C,D,E")
     ap.add_argument("--verify", action="store_true")
+    ap.add_argument("--baseline", metavar="BINARY",
+                    help="time this ferrix against another build of it (default workloads B,D,E)")
     args = ap.parse_args()
+    if args.baseline and args.only == ap.get_default("only"):
+        args.only = "B,D,E"
     only = set(args.only.split(","))
     if args.verify:
         only &= {"A", "C"}
@@ -173,18 +233,16 @@ def main():
     out = os.path.join(args.work, "out")
     if args.verify:
         return verify_main(args, loads, out)
+    if args.baseline:
+        return baseline_main(args, loads, out)
 
     ratios = {}
     times = {}
     peaks = {}
     for rnd in range(args.rounds):
         for name, src in sorted(loads.items()):
-            env = dict(os.environ, FERRIX_DRIVES="S=%s;T=%s" % (src, out))
-            # "/s" mirrors the tree, as cp -r does: the same directories
-            # and files come out of both tools.
-            subdirs = ["/s"] if name in ("B", "E") else []
             commands = {
-                "ferrix": ([FERRIX, "S:\\", "T:\\"] + subdirs, env),
+                "ferrix": ferrix_command(FERRIX, name, src, out),
                 "cp": (["cp", "-r", "--preserve=timestamps", src + "/.", out], None),
             }
             if name == "A":
