@@ -58,7 +58,13 @@ int RunOnHost(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int status = RunOnHost(std::vector<std::string>(argv + 1, argv + argc));
+    // First of all, so that a stop signal gives the process its documented
+    // status from the very start, and one pending since before is seen.
+    ferrix::console::host::InstallSignalHandlers();
+    int status = RunOnHost(std::vector<std::string>(argv + 1, argv + argc));
+    // A Ctrl-C that nothing acted on (it came before a usage screen, a bad
+    // drive map, or after the run's last look) still ends as Ctrl-C.
+    if (ferrix::console::host::BreakPending()) status = ferrix::kBreakExitStatus;
     // A terminating signal stopped the run as Ctrl-Break does; with the
     // incomplete copy gone, every file closed and the terminal put back, the
     // process ends by that signal, so the shell sees 128 + its number.

@@ -96,23 +96,33 @@ void InstallSignalHandlers() {
     } else {
         wakePipe[0] = wakePipe[1] = -1;
     }
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a key wait is woken through the pipe in any case, and
-    // other blocking calls should see the interruption too.
-    action.sa_handler = OnInterrupt;
-    ::sigaction(SIGINT, &action, nullptr);
+    previousTerminate = std::set_terminate(OnTerminate);
+    std::atexit(OnExit);
+    // A signal the process was started with ignored stays ignored: SIGHUP
+    // under nohup, SIGINT and SIGQUIT in a shell's background job.
+    const auto handle = [](int signalNumber, void (*handler)(int)) {
+        struct sigaction old {};
+        ::sigaction(signalNumber, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) return;
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a key wait is woken through the pipe in any case,
+        // and other blocking calls should see the interruption too.
+        action.sa_handler = handler;
+        ::sigaction(signalNumber, &action, nullptr);
+    };
+    handle(SIGINT, OnInterrupt);
     // With a handler rather than the default action, a write to a closed
     // standard output fails with EPIPE instead of killing the process, and
     // the output reports it as the break.
-    action.sa_handler = OnEndSignal;
-    for (int signalNumber : kEndSignals) {
-        struct sigaction old {};
-        ::sigaction(signalNumber, nullptr, &old);
-        if (old.sa_handler == SIG_DFL) ::sigaction(signalNumber, &action, nullptr);
-    }
-    previousTerminate = std::set_terminate(OnTerminate);
-    std::atexit(OnExit);
+    for (int signalNumber : kEndSignals) handle(signalNumber, OnEndSignal);
+    // A stop signal that came while the parent had it blocked is acted on
+    // now, by the handlers, like one that comes later.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    for (int signalNumber : kEndSignals) sigaddset(&stops, signalNumber);
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 bool BreakPending() {

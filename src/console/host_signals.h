@@ -13,9 +13,10 @@
 
 namespace ferrix::console::host {
 
-// Installs the handlers once per process; later calls do nothing. A
-// terminating signal that the process was started with ignored stays
-// ignored (nohup).
+// Installs the handlers once per process; later calls do nothing. A signal
+// that the process was started with ignored stays ignored (SIGHUP under
+// nohup, SIGINT and SIGQUIT in a background job). The stop signals are
+// unblocked, so that one already pending is acted on from here on.
 void InstallSignalHandlers();
 
 // True when a break (SIGINT or a terminating signal) arrived and was not yet

@@ -162,22 +162,36 @@ inline void RecordEnd(int waitStatus, Outcome& outcome) {
     }
 }
 
-// How to start the binary: its arguments, extra variables, working directory.
+// How to start the binary: its arguments, extra variables, working
+// directory, and the signals it inherits ignored (as under nohup or in a
+// script's background job) or blocked and already pending at its start.
 struct Launch {
     std::vector<std::string> args;
     Variables env;
     fs::path workDir;
+    std::vector<int> ignoredSignals = {};
+    std::vector<int> pendingSignals = {};
 };
 
 // Steps common to both kinds of child between fork and exec; only
 // async-signal-safe calls.
-[[noreturn]] inline void ExecChild(const char* workDir, char* const* argv, char* const* envp) {
+[[noreturn]] inline void ExecChild(const char* workDir, char* const* argv, char* const* envp,
+                                   const Launch& launch) {
     // The test process may ignore SIGPIPE; ignored signals survive exec.
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signalNumber : launch.ignoredSignals) ::signal(signalNumber, SIG_IGN);
+    // A blocked signal stays pending across exec, with the mask.
+    for (int signalNumber : launch.pendingSignals) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signalNumber);
+        ::sigprocmask(SIG_BLOCK, &one, nullptr);
+        ::kill(::getpid(), signalNumber);
+    }
     if (::chdir(workDir) != 0) ::_exit(126);
     ::execve(argv[0], argv, envp);
     ::_exit(127);
@@ -215,7 +229,7 @@ class PipedChild {
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
-            ExecChild(workDir.c_str(), argv.data(), envp.data());
+            ExecChild(workDir.c_str(), argv.data(), envp.data(), launch);
         }
         ::close(in[0]);
         ::close(out[1]);
@@ -574,7 +588,7 @@ class PtyChild {
             ::dup2(output[1] >= 0 ? output[1] : tty, STDOUT_FILENO);
             ::dup2(tty, STDERR_FILENO);
             if (tty > STDERR_FILENO) ::close(tty);
-            ExecChild(workDir.c_str(), argv.data(), envp.data());
+            ExecChild(workDir.c_str(), argv.data(), envp.data(), launch);
         }
         if (input[0] >= 0) ::close(input[0]);
         if (output[1] >= 0) ::close(output[1]);

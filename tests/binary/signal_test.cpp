@@ -122,6 +122,60 @@ TEST_P(SignalTest, AtAQuestionLeavesTheTerminalAsFound) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(kSignals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A signal the process was started with ignored (nohup, a script's
+// background job) stays ignored: sent in mid-file, the run goes on to its end.
+class IgnoredAtStartTest : public SignalTest {};
+
+TEST_P(IgnoredAtStartTest, TheRunGoesOnToItsEnd) {
+    const SignalCase& s = GetParam();
+    WriteFile(c / "big.bin", "");
+    fs::resize_file(c / "big.bin", kBigFile);
+    Launch launch = files.With({"C:*.BIN", "A:"});
+    launch.ignoredSignals = {s.signalNumber};
+    PipedChild child(launch);
+    ASSERT_TRUE(WaitForWriteUnderWay(child.pid(), a)) << "the copy never started";
+    ASSERT_EQ(::kill(child.pid(), s.signalNumber), 0);
+    const Outcome outcome = child.Finish(InputEnd::KeepOpen);
+
+    ASSERT_FALSE(outcome.timedOut);
+    EXPECT_TRUE(outcome.exited) << ::strsignal(outcome.termSignal);
+    EXPECT_EQ(outcome.exitStatus, 0) << Visible(outcome.out);
+    EXPECT_NE(outcome.out.find("FERRIX Operation Complete"), std::string::npos);
+    EXPECT_EQ(fs::file_size(a / "big.bin"), kBigFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStartTest,
+                         ::testing::Values(SignalCase{"Int", SIGINT}, SignalCase{"Hup", SIGHUP},
+                                           SignalCase{"Quit", SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stop signal that came before the process could act on it (blocked by
+// the parent, pending at the start) stops the run before it touches a file,
+// with the status that signal gives later on.
+class PendingAtStartTest : public SignalTest {};
+
+TEST_P(PendingAtStartTest, StopsTheRunBeforeAnyFile) {
+    const SignalCase& s = GetParam();
+    Launch launch = files.With({"C:*.TXT", "A:"});
+    launch.pendingSignals = {s.signalNumber};
+    const Outcome outcome = RunPiped(launch);
+
+    ExpectEndedBy(outcome, s.signalNumber);
+    EXPECT_TRUE(Snapshot(a).empty());
+    EXPECT_EQ(outcome.out.find("FERRIX Operation"), std::string::npos) << Visible(outcome.out);
+}
+
+// Also before anything a run would show: the version line.
+TEST_P(PendingAtStartTest, GivesItsStatusToTheVersionLine) {
+    const SignalCase& s = GetParam();
+    Launch launch = files.With({"--version"});
+    launch.pendingSignals = {s.signalNumber};
+    ExpectEndedBy(RunPiped(launch), s.signalNumber);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PendingAtStartTest, ::testing::ValuesIn(kSignals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Standard output closed under a run on pipes alone: the run ends by
 // SIGPIPE at its first write (the rows shown when the question waits), and
 // leaves the target untouched.
