@@ -54,8 +54,11 @@ void ReportDosError(console::Console& console, console::LogFile& log, bool beeps
     HaltProgram(console, log, kExitNotFinished);
 }
 
+// ClearMessageLines blanks this many columns of each message line.
+constexpr std::size_t kMessageLineWidth = 69;
+
 void ClearMessageLines(console::Console& console) {
-    const std::string blanks(69, ' ');
+    const std::string blanks(kMessageLineWidth, ' ');
     console.MoveCursor(console.statusArea.messageField);
     console.PlainText(blanks);
     console.MoveCursor(console.statusArea.promptLine);
@@ -71,6 +74,14 @@ bool WarnAndWaitForKey(console::Console& console, bool beepsOn, std::string_view
     console.MoveCursor(console.statusArea.promptLine);
     console.WriteText(prompt);
     const bool escape = console.ReadKeyCheckEsc();
+    // A warning longer than the cleared width (the rename warning reaches
+    // column 80) has its tail blanked first, so that the cursor still ends
+    // where ClearMessageLines leaves it.
+    if (warning.size() > kMessageLineWidth) {
+        const console::CellPos field = console.statusArea.messageField;
+        console.MoveCursor({field.column + static_cast<int>(kMessageLineWidth), field.row});
+        console.PlainText(std::string(warning.size() - kMessageLineWidth, ' '));
+    }
     ClearMessageLines(console);
     return escape;
 }

@@ -324,6 +324,12 @@ TEST_P(SharedTargetTest, SecondEntryStaysWhereItIsAfterAWarning) {
     EXPECT_NE(atPrompt.find("File will not be renamed.  Press key to continue (ESC to Quit)"),
               std::string::npos);
     EXPECT_FALSE(tp.screen.Shows("WARNING")) << "the message lines are cleared";
+    // The warning reaches column 80; nothing of it is left there either.
+    const int messageRow = RowOf(tp.screen, " Message:");
+    ASSERT_NE(messageRow, 0) << tp.screen.Dump();
+    EXPECT_EQ(tp.screen.RowText(messageRow).find_last_not_of(' '),
+              std::string(" Message:").size() - 1)
+        << tp.screen.Dump();
     for (const auto& [file, content] : k.expected)
         EXPECT_EQ(TestPlatform::ReadFile(c / file), content) << file;
     EXPECT_NE(Log().find(std::string(k.bypassedOldName) +
