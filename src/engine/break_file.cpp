@@ -39,8 +39,8 @@ bool NamesAListedPiece(Run& run, const std::string& target) {
     if (run.dos.GetFileIdentity(target, targetId) != dos::kOk) return false;
     for (const FileEntry& entry : run.fileList.entries) {
         dos::FileIdentity pieceId;
-        if (run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name, pieceId) ==
-                dos::kOk &&
+        if (run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name,
+                                    pieceId) == dos::kOk &&
             pieceId == targetId)
             return true;
     }
@@ -106,6 +106,14 @@ void CheckBreakFileHeader(Run& run, const std::uint8_t* data, std::size_t count)
     if (check.verdict == HeaderVerdict::WrongNumber)
         ReportRestoreError(run, RestoreErrorKind::WrongNumber);
     if (check.finalPiece) rs.finalPieceSeen = true;
+    // Every piece but the last was cut after whole units of the pool; one
+    // that is not (a diskette written only in part, a file cut since) would
+    // join into a short file that looks whole.
+    const std::int64_t pieceSize = run.fileList.entries[run.fileList.currentEntry].size;
+    const std::int64_t dataSize = pieceSize - static_cast<std::int64_t>(kHeaderSize);
+    if (!check.finalPiece && (dataSize < static_cast<std::int64_t>(kUnitSize) ||
+                              dataSize % static_cast<std::int64_t>(kUnitSize) != 0))
+        ReportRestoreError(run, RestoreErrorKind::CutShort);
     if (rs.restorePieceNumber != 1) return;
 
     std::string name = check.storedName;

@@ -479,8 +479,8 @@ bool IsCopyToSelf(Run& run, const FileEntry& entry) {
         dos::kOk)
         return false;
     dos::FileIdentity sourceId;
-    return run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name, sourceId) ==
-               dos::kOk &&
+    return run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name,
+                                   sourceId) == dos::kOk &&
            sourceId == targetId;
 }
 

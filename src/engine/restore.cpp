@@ -94,6 +94,9 @@ void FindFirstPiece(Run& run) {
 
 void FindNextPiece(Run& run) {
     RestoreState& rs = run.engine.restore;
+    // Piece numbers have two digits: past the 99th there is nothing to ask for.
+    if (rs.restorePieceNumber == kMaxPieces)
+        ReportRestoreError(run, RestoreErrorKind::NoFinalPiece);
     ++rs.restorePieceNumber;
     const std::string name = PieceName(rs.restoreBaseName, rs.restorePieceNumber);
     for (;;) {
@@ -141,9 +144,23 @@ void ReportRestoreError(Run& run, RestoreErrorKind kind) {
     con.SetColours(kWhite, kRed);
     con.PlainLine();
     con.WriteLine("Error During Restore of file.");
-    con.WriteLine(kind == RestoreErrorKind::NotBreakFile
-                      ? "Current file not a FERRIX break file."
-                      : "Control number in header does not match break file extension.");
+    switch (kind) {
+        case RestoreErrorKind::NotBreakFile:
+            con.WriteLine("Current file not a FERRIX break file.");
+            break;
+        case RestoreErrorKind::WrongNumber:
+            con.WriteLine("Control number in header does not match break file extension.");
+            break;
+        case RestoreErrorKind::CutShort: {
+            const RestoreState& rs = run.engine.restore;
+            con.WriteLine("Piece " + PieceName(rs.restoreBaseName, rs.restorePieceNumber) +
+                          " is cut short.");
+            break;
+        }
+        case RestoreErrorKind::NoFinalPiece:
+            con.WriteLine("No FINAL piece among pieces 01 to 99.");
+            break;
+    }
     dos::HaltProgram(con, run.log, kExitNotFinished);
 }
 

@@ -25,8 +25,9 @@ struct RestoreState {
 
 // Why a restore is refused before anything is read.
 enum class RestoreSetupKind { TargetNotHardDisk = 1, SourceMask = 2 };
-// Why a piece is refused.
-enum class RestoreErrorKind { NotBreakFile = 1, WrongNumber = 2 };
+// Why a piece is refused: its header, a middle piece cut short, or no piece
+// up to the 99th says FINAL.
+enum class RestoreErrorKind { NotBreakFile = 1, WrongNumber = 2, CutShort = 3, NoFinalPiece = 4 };
 
 // Sets `restoreMode` when an argument is "/r" in either case; then takes the
 // source and target from the first two arguments, the broken file's name
@@ -49,7 +50,9 @@ void FindNextPiece(Run& run);
 // stops the run.
 void PromptForPieceDiskette(Run& run, const std::string& pieceName);
 
-// "Error During Restore of file." and the reason, then the common stop.
+// "Error During Restore of file." and the reason (for a piece cut short, the
+// piece being read is named), then the common stop; the restored file, not
+// yet complete, is taken away with the stop.
 [[noreturn]] void ReportRestoreError(Run& run, RestoreErrorKind kind);
 
 // Creates the restored file in the target directory and shows its name.

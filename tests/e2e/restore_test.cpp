@@ -88,7 +88,8 @@ TEST_F(RestoreTest, TargetMaskRenamesTheRestoredFile) {
 // start of each piece loses 80 bytes.
 TEST_F(RestoreTest, HeaderTextInsideTheDataIsKept) {
     const std::string fake = PieceHeader("BIGFILE.DAT", "02", true);
-    std::string p1 = fake + Pattern(3920 - 80, 4) + fake + Pattern(9000, 5);
+    // A middle piece holds whole units: 3,920 bytes after its header, then 8,000.
+    std::string p1 = fake + Pattern(3920 - 80, 4) + fake + Pattern(8000, 5);
     std::string p2 = fake + fake + Pattern(100, 6);
     WritePiece(pieces / "bigfile._01", "BIGFILE.DAT", 1, false, p1);
     WritePiece(pieces / "bigfile._02", "BIGFILE.DAT", 2, true, p2);
@@ -203,8 +204,33 @@ INSTANTIATE_TEST_SUITE_P(
                  kNotBreakFile},
         BadPiece{"StoredNameWithADrive", "C:EVIL.EXE", PieceHeader("X", "02", false),
                  kNotBreakFile},
-        BadPiece{"BlankStoredName", "", PieceHeader("X", "02", false), kNotBreakFile}),
+        BadPiece{"BlankStoredName", "", PieceHeader("X", "02", false), kNotBreakFile},
+        // A middle piece holds whole units of 4,000 bytes, at least one.
+        BadPiece{"MiddlePieceOfItsHeaderAlone", "BIGFILE.DAT",
+                 PieceHeader("BIGFILE.DAT", "02", false), "Piece BIGFILE._02 is cut short."},
+        BadPiece{"MiddlePieceCutInItsData", "BIGFILE.DAT",
+                 PieceHeader("BIGFILE.DAT", "02", false) + Pattern(7999, 9),
+                 "Piece BIGFILE._02 is cut short."},
+        BadPiece{"MiddlePieceUnderOneUnit", "BIGFILE.DAT",
+                 PieceHeader("BIGFILE.DAT", "02", false) + Pattern(3999, 9),
+                 "Piece BIGFILE._02 is cut short."}),
     [](const ::testing::TestParamInfo<BadPiece>& info) { return std::string(info.param.name); });
+
+// Piece numbers end at 99: a set without FINAL among them is refused there,
+// not asked for a 100th piece.
+TEST_F(RestoreTest, NinetyNinePiecesWithoutFinalAreRefused) {
+    for (int n = 1; n <= 99; ++n) {
+        const std::string digits = (n < 10 ? "0" : "") + std::to_string(n);
+        WritePiece(pieces / ("bigfile._" + digits), "BIGFILE.DAT", n, false, Pattern(4000, 7));
+    }
+    EXPECT_EQ(Run({"C:\\PIECES\\BIGFILE", "D:", "/r"}), kExitNotFinished);
+    const int row = RowOf(tp.screen, "Error During Restore of file.");
+    ASSERT_GT(row, 0) << tp.screen.Dump();
+    EXPECT_EQ(tp.screen.RowText(row + 1), "No FINAL piece among pieces 01 to 99.")
+        << tp.screen.Dump();
+    EXPECT_FALSE(tp.screen.Shows("._100")) << tp.screen.Dump();
+    EXPECT_TRUE(FilesOnD().empty()) << FilesOnD().front();
+}
 
 // Restoring into the pieces' own directory under the name of a piece would
 // overwrite a piece not read yet: refused, and every piece stays whole.
@@ -393,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(PastTwoPieces, RoundTripTest,
 // Pieces of more than 2 GiB each, more than 4 GiB in all: sparse files with
 // marks at sampled places, found again at the same places of the result.
 TEST_F(RestoreTest, PiecesOverTwoGibibytesEachJoinPastFourGibibytes) {
-    const std::int64_t dataSizes[] = {(std::int64_t{1} << 31) + 4001,
+    // The first piece holds whole units of 4,000 bytes, as every middle piece does.
+    const std::int64_t dataSizes[] = {std::int64_t{4000} * 536872,
                                       (std::int64_t{1} << 31) + 123457};
     std::map<std::int64_t, std::string> marks;  // place in the whole file: bytes
     std::int64_t base = 0;
