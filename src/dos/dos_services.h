@@ -15,7 +15,7 @@
 namespace ferrix::dos {
 
 inline constexpr ResultCode kOk = 0;
-// Only from CopyData: the host cannot move data between these two files.
+// Only from CopyData: the drives cannot move data between these two files.
 inline constexpr ResultCode kInvalidFunction = 1;
 inline constexpr ResultCode kFileNotFound = 2;
 inline constexpr ResultCode kPathNotFound = 3;
@@ -166,8 +166,9 @@ class DosServices {
     // memory; both positions advance by `moved`. The count is short at the
     // end of the source, as a read's is, or when the target's disk is full,
     // as a write's is (an emulated disk takes no more than its free space).
-    // 1 (`kInvalidFunction`) when the host cannot copy between these two
-    // files: nothing was moved, and the data must go by Read and Write.
+    // 1 (`kInvalidFunction`) when the drives cannot copy between these two
+    // files (two kinds of drive, or the host refuses): nothing was moved,
+    // and the data must go by Read and Write.
     [[nodiscard]] virtual ResultCode CopyData(FileHandle from, FileHandle to, std::size_t count,
                                               std::size_t& moved) = 0;
     // Closes a file; a file made by Create is put under its name, whole.
