@@ -15,7 +15,7 @@
 namespace ferrix::dos {
 
 inline constexpr ResultCode kOk = 0;
-// Only from CopyData: the host cannot move data between these two files.
+// Only from CopyData: the drives cannot move data between these two files.
 inline constexpr ResultCode kInvalidFunction = 1;
 inline constexpr ResultCode kFileNotFound = 2;
 inline constexpr ResultCode kPathNotFound = 3;
@@ -28,6 +28,13 @@ inline constexpr ResultCode kNoMoreFiles = 18;
 inline constexpr ResultCode kWriteProtected = 150;
 inline constexpr ResultCode kDriveNotReady = 152;
 inline constexpr ResultCode kGeneralFailure = 162;
+
+// True for a device condition that the user can correct and retry (a disk
+// write-protected, a drive not ready, a disk not formatted): an operation
+// that fails so may be tried again and must leave things as they were.
+[[nodiscard]] constexpr bool IsRetryableCondition(ResultCode code) {
+    return code == 150 || code == 152 || code == 158;
+}
 
 // Attribute byte bits.
 inline constexpr std::uint8_t kAttrReadOnly = 1;
@@ -47,14 +54,36 @@ struct SearchRecord {
     std::int64_t size = 0;
 };
 
-// State of a search between FindFirst and FindNext. Opaque to callers.
-struct SearchState {
-    std::string directory;
-    std::vector<std::uint64_t> chain;
-    std::string entries;
+class Drive;
+
+// Where a search stands between FindFirst and FindNext, kept for the drive
+// that runs it: what the fields hold is that drive's own business (see
+// drive.h), never its callers'.
+struct SearchPlace {
+    std::string where;                 // where the drive reads the entries
+    std::string entries;               // the entries still to give, packed
+    std::vector<std::uint64_t> marks;  // numbers the drive keeps
     std::size_t next = 0;
-    std::uint32_t directoryTime = 0;
+    std::uint32_t time = 0;
     std::uint8_t attributeMask = 0;
+
+    // Empties the place and gives its memory back.
+    void Release() {
+        std::string().swap(where);
+        std::string().swap(entries);
+        std::vector<std::uint64_t>().swap(marks);
+        next = 0;
+    }
+};
+
+// State of a search between FindFirst and FindNext. Opaque to callers: it
+// holds the drive that began the search, which also continues it, and that
+// drive's place in it.
+class SearchState {
+  private:
+    friend class SearchAccess;  // the front, see drive.h
+    std::shared_ptr<Drive> drive_;
+    SearchPlace place_;
 };
 
 // Total and free bytes and the cluster size of a drive; 64-bit figures.
@@ -137,8 +166,9 @@ class DosServices {
     // memory; both positions advance by `moved`. The count is short at the
     // end of the source, as a read's is, or when the target's disk is full,
     // as a write's is (an emulated disk takes no more than its free space).
-    // 1 (`kInvalidFunction`) when the host cannot copy between these two
-    // files: nothing was moved, and the data must go by Read and Write.
+    // 1 (`kInvalidFunction`) when the drives cannot copy between these two
+    // files (two kinds of drive, or the host refuses): nothing was moved,
+    // and the data must go by Read and Write.
     [[nodiscard]] virtual ResultCode CopyData(FileHandle from, FileHandle to, std::size_t count,
                                               std::size_t& moved) = 0;
     // Closes a file; a file made by Create is put under its name, whole.

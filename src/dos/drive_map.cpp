@@ -101,6 +101,7 @@ std::optional<std::string> ParseEntry(std::string_view entry, std::string_view w
             const auto number = ReadNumber(value, true);
             if (!number || *number == 0) return "size must be a number above 0 (K or M suffix)";
             spec.size = *number;
+            spec.kind = DriveKind::Directory;
         } else if (name == "cluster" && eq != std::string_view::npos) {
             if (clusterSeen) return "option cluster given twice";
             clusterSeen = true;
@@ -109,6 +110,7 @@ std::optional<std::string> ParseEntry(std::string_view entry, std::string_view w
                 return "cluster must be a number above 0";
             }
             spec.cluster = static_cast<std::uint32_t>(*number);
+            spec.kind = DriveKind::Directory;
         } else {
             return "unknown option \"" + std::string(option) + "\"";
         }

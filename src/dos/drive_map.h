@@ -10,6 +10,14 @@
 
 namespace ferrix::dos {
 
+// What an entry fixes of a drive's kind. The kind itself is decided from
+// what DIR is each time the drive is readied; `size=` and `cluster=` fit
+// only a directory.
+enum class DriveKind {
+    Any,        // whatever DIR is when the drive is readied
+    Directory,  // only a host directory: anything else is not ready
+};
+
 struct DriveSpec {
     char letter = 'C';  // 'A' to 'Z'
     std::string dir;    // absolute host path
@@ -18,7 +26,8 @@ struct DriveSpec {
     std::int64_t size = 0;
     // Bytes per cluster given by `cluster=`; 0 when not given.
     std::uint32_t cluster = 0;
-    bool readOnly = false;  // `ro`: every change fails as write-protected
+    bool readOnly = false;            // `ro`: every change fails as write-protected
+    DriveKind kind = DriveKind::Any;  // Directory once `size=` or `cluster=` is given
 };
 
 struct DriveMap {

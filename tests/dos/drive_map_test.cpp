@@ -109,6 +109,27 @@ TEST(DriveMap, RefusesMalformedEntriesNamingThem) {
     }
 }
 
+TEST(DriveMap, SizeAndClusterFixTheKindDirectory) {
+    struct Case {
+        const char* value;
+        DriveKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"A=/a", DriveKind::Any},
+        {"A=/a,ro", DriveKind::Any},
+        {"A=/a,size=1440K", DriveKind::Directory},
+        {"A=/a,cluster=512", DriveKind::Directory},
+        {"A=/a,ro,size=1,cluster=1", DriveKind::Directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        DriveMap map;
+        std::string error;
+        ASSERT_TRUE(ParseDriveMap(c.value, kCwd, map, error)) << error;
+        EXPECT_EQ(map.drives.at(0).kind, c.kind);
+    }
+}
+
 TEST(DriveMap, FindsLettersInEitherCase) {
     DriveMap map;
     std::string error;

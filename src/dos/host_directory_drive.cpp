@@ -1,0 +1,1118 @@
+#include "dos/host_directory_drive.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "dos/dir_names.h"
+#include "dos/dos_names.h"
+#include "dos/dos_time.h"
+#include "dos/host_copy.h"
+#include "dos/host_errors.h"
+#include "dos/unnamed_files.h"
+
+namespace ferrix::dos {
+namespace {
+
+constexpr std::uint8_t kStoredAttributes = kAttrHidden | kAttrSystem | kAttrArchive;
+
+// Identities and stamps of host files carry this kind word, so that no other
+// kind of drive can give an equal one.
+constexpr std::uint64_t kHostKind = 1;
+
+bool SameIdentity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::uint64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+    return {{kHostKind, static_cast<std::uint64_t>(st.st_dev),
+             static_cast<std::uint64_t>(st.st_ino), 0}};
+}
+
+ChangeStamp ChangeStampOf(const struct stat& st) {
+    return {{kHostKind, static_cast<std::uint64_t>(st.st_dev),
+             static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+             Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)}};
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::optional<std::uint8_t> ReadStoredAttributes(const std::string& hostPath) {
+    char small[128];
+    ssize_t length = getxattr(hostPath.c_str(), kDosAttribXattr, small, sizeof small);
+    if (length >= 0) return ParseDosAttrib(std::string_view(small, static_cast<size_t>(length)));
+    if (errno != ERANGE) return std::nullopt;
+    // Other software stores a longer binary form after the hex text.
+    const ssize_t needed = getxattr(hostPath.c_str(), kDosAttribXattr, nullptr, 0);
+    if (needed <= 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(needed), '\0');
+    length = getxattr(hostPath.c_str(), kDosAttribXattr, value.data(), value.size());
+    if (length < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(length));
+    return ParseDosAttrib(value);
+}
+
+bool XattrUnsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Opens a host file (`name` in the directory `dirFd`, or a path with
+// AT_FDCWD) that must be a regular file (checked on the descriptor);
+// anything else gives 5 without blocking.
+ResultCode OpenRegular(int dirFd, const std::string& name, int flags, int& fd, struct stat& st) {
+    // Not blocking at the open: a FIFO put in place of the file since it
+    // was looked up must not stop the run. The flag is left on: on a
+    // regular file it changes nothing.
+    fd = openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return DosCodeOfErrno(errno, kFileNotFound);
+    ResultCode rc = kOk;
+    if (fstat(fd, &st) != 0) {
+        rc = DosCodeOfErrno(errno, kFileNotFound);
+    } else if (!S_ISREG(st.st_mode)) {
+        rc = kAccessDenied;
+    }
+    if (rc != kOk) {
+        ::close(fd);
+        fd = -1;
+    }
+    return rc;
+}
+
+// A search keeps its entries packed in one block, in the order they are
+// given: a kind byte, the DOS name and a NUL, then for kHostFollows the host
+// name and a NUL. Most host names are the DOS name in lower or upper case
+// and are not stored again. The place's `where` is the host path of the
+// directory searched, its `marks` the identities (device, inode) of the
+// directories from the root down to it, and its `time` the directory's DOS
+// time for "." and "..".
+constexpr char kHostLower = 1;
+constexpr char kHostSame = 2;
+constexpr char kHostFollows = 3;
+constexpr char kDotEntry = 4;
+
+void AppendSearchEntry(std::string& entries, std::string_view dosName, std::string_view hostName) {
+    char kind = kHostFollows;
+    if (hostName.empty()) {
+        kind = kDotEntry;
+    } else if (hostName == dosName) {
+        kind = kHostSame;
+    } else if (hostName == LowerAscii(dosName)) {
+        kind = kHostLower;
+    }
+    entries.push_back(kind);
+    entries.append(dosName);
+    entries.push_back('\0');
+    if (kind == kHostFollows) {
+        entries.append(hostName);
+        entries.push_back('\0');
+    }
+}
+
+// The next entry of a search; `hostName` is empty for "." and "..". False at
+// the end. `dosName` stays valid until the search ends.
+bool TakeSearchEntry(SearchPlace& place, std::string_view& dosName, std::string& hostName) {
+    if (place.next >= place.entries.size()) return false;
+    const char kind = place.entries[place.next];
+    dosName = std::string_view(place.entries.c_str() + place.next + 1);
+    place.next += dosName.size() + 2;
+    switch (kind) {
+        case kHostLower:
+            hostName = LowerAscii(dosName);
+            break;
+        case kHostSame:
+            hostName = dosName;
+            break;
+        case kHostFollows:
+            hostName = place.entries.c_str() + place.next;
+            place.next += hostName.size() + 1;
+            break;
+        default:
+            hostName.clear();
+            break;
+    }
+    return true;
+}
+
+// Fills `found` with a searched entry; false when the search leaves it out.
+bool GiveSearchEntry(const SearchPlace& place, std::string_view dosName,
+                     const std::string& hostName, const struct stat& st, SearchRecord& found) {
+    // FIFOs, sockets and devices have no DOS counterpart: a copy would block
+    // on them or read them without end.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+    if (S_ISDIR(st.st_mode)) {
+        // A directory that leads back to one on the way here would make a
+        // tree scan endless: it is left out of searches.
+        for (std::size_t i = 0; i + 1 < place.marks.size(); i += 2) {
+            if (place.marks[i] == static_cast<std::uint64_t>(st.st_dev) &&
+                place.marks[i + 1] == static_cast<std::uint64_t>(st.st_ino)) {
+                return false;
+            }
+        }
+    }
+    const std::uint8_t attributes = HostAttributes(JoinHost(place.where, hostName), hostName, st);
+    const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
+    if ((attributes & special & ~place.attributeMask) != 0) return false;
+    found.name = dosName;
+    found.attributes = attributes;
+    found.time = PackDosTime(st.st_mtim.tv_sec);
+    found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- open files
+
+// A file open on a host directory drive (or an adopted descriptor, on no
+// drive). The drive fills its fields when it opens it; the front's handle
+// table owns it and hands it back, closed, to be opened again.
+class HostFile final : public DriveFile {
+  public:
+    explicit HostFile(const DriveContext& drivesContext) : context(&drivesContext) {}
+    ~HostFile() override;
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    // The closed host file in `slot`, or a new one put there.
+    static HostFile& Reuse(std::unique_ptr<DriveFile>& slot, const DriveContext& context);
+
+    bool IsOpen() const override { return fd >= 0; }
+    bool Writable() const override { return writable; }
+    ResultCode Read(void* buffer, std::size_t count, std::size_t& moved) override;
+    ResultCode Write(const void* buffer, std::size_t count, std::size_t& moved) override;
+    ResultCode CopyTo(DriveFile& target, std::size_t count, std::size_t& moved) override;
+    ResultCode Close(bool verify) override;
+    void Discard() override;
+    ResultCode ReadFromMedium() override;
+    ResultCode GetTime(std::uint32_t& time) override;
+    ResultCode SetTime(std::uint32_t time) override;
+    ResultCode GetChangeStamp(ChangeStamp& stamp) override;
+
+    // The drive it was opened on (null for an adopted descriptor): its
+    // emulated disk counts what is written, and its names learn where the
+    // file is put.
+    std::shared_ptr<HostDirectoryDrive> drive;
+    const DriveContext* context;
+    int fd = -1;
+    bool writable = false;
+    bool written = false;
+    // A time set by SetTime stays the file's time even when data is written
+    // after it, as DOS keeps it until close.
+    std::optional<std::uint32_t> timeSet;
+    bool writtenAfterTime = false;
+    // Made new by this process, when the drives' attribute changes counted
+    // `freshAt`, and given no attributes since: it holds no stored
+    // attributes to mark for backup at close.
+    bool fresh = false;
+    std::uint64_t freshAt = 0;
+    // Bytes read so far, and the size the file had when it was opened for
+    // reading (-1 when it was not a regular file).
+    std::int64_t position = 0;
+    std::int64_t sizeAtOpen = -1;
+    // A file made by Create, not yet under its name: it is written in the
+    // host directory open as `dirFd` (held by `dirHold`, identity
+    // `dirDevice`, `dirInode`), unnamed or under the hidden `temporaryName`,
+    // and becomes `hostName` at close, replacing the entry of that name when
+    // `replaces`.
+    int dirFd = -1;
+    std::shared_ptr<DirHandle> dirHold;
+    std::uint64_t dirDevice = 0;
+    std::uint64_t dirInode = 0;
+    std::string hostName;
+    std::string temporaryName;
+    bool replaces = false;
+
+  private:
+    // The emulated disk the file is on; nullptr on any other drive.
+    [[nodiscard]] EmulatedDisk* Disk() const {
+        return drive != nullptr && drive->disk_ ? &*drive->disk_ : nullptr;
+    }
+    // What a write of `count` bytes at the file's position may take of an
+    // emulated disk. Gives the size before the write in `before` and the
+    // position in `at`; not 0 when they cannot be read.
+    ResultCode Room(std::size_t count, struct stat& before, off_t& at, std::size_t& allowed);
+    // Keeps what a write (or a copy into the file) of `allowed` bytes that
+    // moved `moved` changes: the written flags and an emulated disk's usage.
+    void NoteWritten(const struct stat& before, off_t at, std::size_t allowed, std::size_t moved);
+    // Puts a file made by Create under its name; a condition the user can
+    // correct leaves it as it was, any other failure discards it.
+    ResultCode PutInPlace(bool verify);
+    // Lets go of a file made by Create that is not in place: its data and
+    // its clusters on an emulated disk.
+    void DropUnnamed();
+    // Back to closed, with nothing held.
+    void Forget();
+};
+
+HostFile::~HostFile() {
+    if (dirFd >= 0) {
+        DropUnnamed();
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+HostFile& HostFile::Reuse(std::unique_ptr<DriveFile>& slot, const DriveContext& context) {
+    if (auto* file = dynamic_cast<HostFile*>(slot.get()); file != nullptr && !file->IsOpen()) {
+        file->context = &context;
+        return *file;
+    }
+    auto made = std::make_unique<HostFile>(context);
+    HostFile& file = *made;
+    slot = std::move(made);
+    return file;
+}
+
+void HostFile::Forget() {
+    drive.reset();
+    fd = -1;
+    writable = false;
+    written = false;
+    timeSet.reset();
+    writtenAfterTime = false;
+    fresh = false;
+    freshAt = 0;
+    position = 0;
+    sizeAtOpen = -1;
+    dirFd = -1;
+    dirHold.reset();
+    dirDevice = 0;
+    dirInode = 0;
+    hostName.clear();
+    temporaryName.clear();
+    replaces = false;
+}
+
+ResultCode HostFile::Read(void* buffer, std::size_t count, std::size_t& moved) {
+    moved = 0;
+    char* out = static_cast<char*>(buffer);
+    while (moved < count) {
+        const ssize_t n = ::read(fd, out + moved, count - moved);
+        if (n < 0) {
+            // A read that waits (a pipe, a stalled network file system)
+            // gives way to Ctrl-C at once.
+            if (errno == EINTR && !context->BreakStops()) continue;
+            return DosCodeOfErrno(errno, kFileNotFound);
+        }
+        if (n == 0) break;
+        moved += static_cast<std::size_t>(n);
+        position += n;
+        // A short read that reaches the size the file had at opening is its
+        // end: asking again would only confirm it, one system call per file.
+        if (sizeAtOpen >= 0 && position >= sizeAtOpen) break;
+    }
+    return kOk;
+}
+
+ResultCode HostFile::Room(std::size_t count, struct stat& before, off_t& at, std::size_t& allowed) {
+    allowed = count;
+    // Only an emulated disk needs its cluster size here; asking the host file
+    // system for it on every block would cost a system call per write.
+    EmulatedDisk* disk = Disk();
+    if (disk == nullptr) return kOk;
+    if (fstat(fd, &before) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return DosCodeOfErrno(errno, kFileNotFound);
+    if (!disk->Known()) {
+        HostDir root;
+        if (drive->ReadyRoot(root) == kOk) drive->EnsureUsage(root, false);
+    }
+    // The file may grow into its last cluster's slack and the free
+    // clusters; what passes them is not written (the disk is full).
+    allowed = disk->Room(before.st_size, at, count);
+    return kOk;
+}
+
+void HostFile::NoteWritten(const struct stat& before, off_t at, std::size_t allowed,
+                           std::size_t moved) {
+    if (moved > 0 || allowed > 0) written = true;
+    if (timeSet) writtenAfterTime = true;
+    if (EmulatedDisk* disk = Disk(); disk != nullptr) {
+        disk->NoteGrowth(
+            before.st_size,
+            std::max<std::int64_t>(before.st_size, at + static_cast<std::int64_t>(moved)));
+    }
+}
+
+ResultCode HostFile::Write(const void* buffer, std::size_t count, std::size_t& moved) {
+    moved = 0;
+    struct stat before {};
+    off_t at = 0;
+    std::size_t allowed = count;
+    if (const ResultCode rc = Room(count, before, at, allowed); rc != kOk) return rc;
+    const int error =
+        WriteAll(fd, static_cast<const char*>(buffer), allowed, moved, context->breakPending);
+    NoteWritten(before, at, allowed, moved);
+    // A full host disk is a short write, as on DOS; other failures are errors.
+    if (error != 0 && error != ENOSPC && error != EDQUOT) {
+        return DosCodeOfErrno(error, kFileNotFound);
+    }
+    return kOk;
+}
+
+ResultCode HostFile::CopyTo(DriveFile& target, std::size_t count, std::size_t& moved) {
+    moved = 0;
+    // Only between two host files can the kernel move the data.
+    auto* to = dynamic_cast<HostFile*>(&target);
+    if (to == nullptr) return kInvalidFunction;
+    struct stat before {};
+    off_t at = 0;
+    std::size_t allowed = count;
+    if (const ResultCode rc = to->Room(count, before, at, allowed); rc != kOk) return rc;
+    const int error =
+        CopyInKernel(fd, position, sizeAtOpen, to->fd, allowed, moved, context->breakPending);
+    // Refused before anything moved: the files are as they were, and the
+    // caller moves the data itself. Refused later, the count is short and
+    // the caller's next transfer is refused at once.
+    if (moved == 0 && HostRefusesCopy(error)) return kInvalidFunction;
+    to->NoteWritten(before, at, allowed, moved);
+    if (error != 0 && error != ENOSPC && error != EDQUOT && !HostRefusesCopy(error)) {
+        return DosCodeOfErrno(error, kFileNotFound);
+    }
+    return kOk;
+}
+
+ResultCode HostFile::Close(bool verify) {
+    ResultCode rc = kOk;
+    if (written) {
+        if (timeSet && writtenAfterTime) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(*timeSet), 0}};
+            futimens(fd, times);
+        }
+        // Writing marks a file for backup, as DOS does, where the file keeps
+        // its attributes in the extended attribute.
+        const bool stillFresh =
+            fresh && drive != nullptr && drive->shared_->attributeChanges == freshAt;
+        char value[128];
+        const ssize_t length =
+            stillFresh ? -1 : fgetxattr(fd, kDosAttribXattr, value, sizeof value);
+        if (length >= 0) {
+            const auto stored =
+                ParseDosAttrib(std::string_view(value, static_cast<size_t>(length)));
+            if (stored && (*stored & kAttrArchive) == 0) {
+                const std::string text = FormatDosAttrib(*stored | kAttrArchive);
+                fsetxattr(fd, kDosAttribXattr, text.data(), text.size(), 0);
+            }
+        }
+        if (verify && fsync(fd) != 0 && errno != EINVAL) {
+            rc = DosCodeOfErrno(errno, kFileNotFound);
+            // A condition the user can correct (a disk made read-only, a
+            // drive gone) keeps the file open, so that the close can be
+            // tried again as on DOS.
+            if (IsRetryableCondition(rc)) return rc;
+        }
+    }
+    if (dirFd >= 0) {
+        // A file that could not be flushed may not hold what was written:
+        // it never takes the name.
+        if (rc != kOk) {
+            DropUnnamed();
+            return rc;
+        }
+        rc = PutInPlace(verify);
+        // Not in place: kept open for the retry, or discarded.
+        if (dirFd >= 0 || fd < 0) return rc;
+    }
+    if (::close(fd) != 0 && rc == kOk && errno != EINTR) {
+        rc = DosCodeOfErrno(errno, kFileNotFound);
+    }
+    Forget();
+    return rc;
+}
+
+ResultCode HostFile::PutInPlace(bool verify) {
+    // The clusters of the file replaced are given back only now: until
+    // here it stood whole beside the new one.
+    std::int64_t replaced = 0;
+    EmulatedDisk* disk = Disk();
+    struct stat old {};
+    if (disk != nullptr && fstatat(dirFd, hostName.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode)) {
+        replaced = disk->Clusters(old.st_size);
+    }
+    const int error = PlaceFile(fd, dirFd, temporaryName, hostName,
+                                replaces ? Placing::kReplace : Placing::kNewName);
+    if (error != 0) {
+        const ResultCode rc = DosCodeOfErrno(error, kPathNotFound);
+        if (!IsRetryableCondition(rc)) DropUnnamed();
+        return rc;
+    }
+    if (disk != nullptr) {
+        disk->Adjust(-replaced);
+        disk->RemoveUnnamed(fd);
+    }
+    drive->held_.NoteChange(dirDevice, dirInode, {},
+                            replaces ? std::vector<std::string>{} : std::vector{hostName});
+    ResultCode rc = kOk;
+    // With verify on, the new entry is on stable storage too when the close
+    // returns. The held descriptor only names the directory: one that can be
+    // flushed is opened for it.
+    if (verify) {
+        const int syncFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (syncFd < 0 || (fsync(syncFd) != 0 && errno != EINVAL)) {
+            rc = DosCodeOfErrno(errno, kPathNotFound);
+        }
+        if (syncFd >= 0) ::close(syncFd);
+    }
+    dirHold.reset();
+    dirFd = -1;
+    temporaryName.clear();
+    return rc;
+}
+
+void HostFile::DropUnnamed() {
+    if (EmulatedDisk* disk = Disk(); disk != nullptr) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0) disk->Adjust(-disk->Clusters(st.st_size));
+        disk->RemoveUnnamed(fd);
+    }
+    RemoveTemporaryName(dirFd, temporaryName);
+    ::close(fd);
+    Forget();
+}
+
+void HostFile::Discard() {
+    if (dirFd >= 0) {
+        DropUnnamed();
+        return;
+    }
+    ::close(fd);
+    Forget();
+}
+
+ResultCode HostFile::ReadFromMedium() {
+    // Written pages still in memory would be read back as they were meant to
+    // be, not as the medium holds them: write them out and let them go.
+    if (fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        return DosCodeOfErrno(errno, kFileNotFound);
+    }
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return kOk;
+}
+
+ResultCode HostFile::GetTime(std::uint32_t& time) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    time = PackDosTime(st.st_mtim.tv_sec);
+    return kOk;
+}
+
+ResultCode HostFile::SetTime(std::uint32_t time) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(time), 0}};
+    if (futimens(fd, times) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    timeSet = time;
+    writtenAfterTime = false;
+    return kOk;
+}
+
+ResultCode HostFile::GetChangeStamp(ChangeStamp& stamp) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    stamp = ChangeStampOf(st);
+    return kOk;
+}
+
+// ------------------------------------------------------------------ drive
+
+HostDirectoryDrive::HostDirectoryDrive(const DriveSpec& spec, const DriveContext& context,
+                                       std::shared_ptr<HostDrivesShared> shared)
+    : spec_(spec), context_(context), shared_(std::move(shared)), held_(shared_->held) {
+    if (spec_.size > 0) disk_.emplace(spec_.dir, spec_.size, spec_.cluster);
+}
+
+ResultCode HostDirectoryDrive::ReadyRoot(HostDir& root) {
+    return held_.Walk(spec_.letter, spec_.dir, {}, root);
+}
+
+ResultCode HostDirectoryDrive::CheckReady() {
+    HostDir root;
+    return ReadyRoot(root);
+}
+
+ResultCode HostDirectoryDrive::CheckDirectory(DrivePath path) {
+    HostDir dir;
+    return held_.Walk(spec_.letter, spec_.dir, path.components, dir);
+}
+
+void HostDirectoryDrive::LetGoOfHeld() {
+    held_.LetGo();
+    if (disk_) disk_->Forget();
+}
+
+ResultCode HostDirectoryDrive::LocateParent(DrivePath path, bool changes, HostDir& dir,
+                                            std::optional<std::string>& name) {
+    if (const ResultCode rc = ReadyRoot(dir); rc != kOk) return rc;
+    if (path.components.empty()) {
+        name = std::string();
+        return kOk;
+    }
+    if (const ResultCode rc =
+            held_.Walk(spec_.letter, spec_.dir, path.components.first(path.components.size() - 1),
+                       dir, changes);
+        rc != kOk) {
+        return rc;
+    }
+    name = CutToShortName(path.components.back());
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::LocateEntry(DrivePath path, bool changes, HostDir& dir,
+                                           HostEntry& entry) {
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(path, changes, dir, name); rc != kOk) return rc;
+    if (name && name->empty()) {
+        // The root itself.
+        entry.name.clear();
+        entry.st = dir.st;
+        return kOk;
+    }
+    if (!name) return kFileNotFound;
+    if (!held_.FindEntry(dir, *name, entry)) return DosCodeOfErrno(errno, kFileNotFound);
+    return kOk;
+}
+
+void HostDirectoryDrive::EnsureUsage(const HostDir& dir, bool force) {
+    // The first of the chain is the drive's root, as it was found when the
+    // operation began.
+    const auto [device, inode] = dir.chain.front();
+    disk_->Ensure(device, inode, force);
+}
+
+std::uint32_t HostDirectoryDrive::PlainClusterBytes() const {
+    if (spec_.cluster != 0) return spec_.cluster;
+    struct statvfs fs {};
+    if (statvfs(spec_.dir.c_str(), &fs) == 0 && fs.f_bsize > 0 && fs.f_bsize <= UINT32_MAX) {
+        return static_cast<std::uint32_t>(fs.f_bsize);
+    }
+    return EmulatedDisk::kDefaultCluster;
+}
+
+ResultCode HostDirectoryDrive::MakeDirectory(DrivePath path) {
+    HostDir dir;
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(path, true, dir, name); rc != kOk) return rc;
+    if (!name || name->empty()) return kAccessDenied;
+    HostEntry existing;
+    if (held_.FindEntry(dir, *name, existing)) return kAccessDenied;
+    if (disk_) {
+        EnsureUsage(dir, false);
+        if (!disk_->RoomForDirectory()) return kAccessDenied;  // no cluster left for it
+    }
+    const std::string hostName = LowerAscii(*name);
+    if (mkdirat(dir.fd(), hostName.c_str(), 0777) != 0) {
+        return DosCodeOfErrno(errno, kPathNotFound);
+    }
+    held_.NoteChange(dir, {}, {hostName});
+    if (disk_) disk_->Adjust(disk_->ClusterBytes());
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::GetFigures(DriveFigures& figures) {
+    HostDir root;
+    if (const ResultCode rc = ReadyRoot(root); rc != kOk) return rc;
+    if (disk_) {
+        EnsureUsage(root, true);
+        figures.totalBytes = disk_->Size();
+        figures.freeBytes = disk_->FreeBytes();
+        figures.bytesPerCluster = disk_->ClusterBytes();
+        return kOk;
+    }
+    const std::uint32_t cluster = PlainClusterBytes();
+    struct statvfs fs {};
+    if (statvfs(root.path.c_str(), &fs) != 0) return DosCodeOfErrno(errno, kDriveNotReady);
+    const auto unit = static_cast<std::int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+    figures.totalBytes = static_cast<std::int64_t>(fs.f_blocks) * unit;
+    figures.freeBytes = static_cast<std::int64_t>(fs.f_bavail) * unit;
+    figures.bytesPerCluster = cluster;
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::FindFirst(DrivePath directory, std::string_view pattern,
+                                         std::uint8_t attributeMask, SearchPlace& place,
+                                         SearchRecord& found) {
+    HostDir dir;
+    if (const ResultCode rc = held_.Walk(spec_.letter, spec_.dir, directory.components, dir);
+        rc != kOk) {
+        return rc;
+    }
+    if (pattern.empty()) return kNoMoreFiles;
+    place.where = dir.path;
+    for (const auto& [device, inode] : dir.chain) {
+        place.marks.push_back(device);
+        place.marks.push_back(inode);
+    }
+    place.attributeMask = attributeMask;
+    place.time = PackDosTime(dir.st.st_mtim.tv_sec);
+    // As DOS does, a subdirectory's search starts with "." and "..".
+    if (!directory.components.empty() && (attributeMask & kAttrDirectory) != 0) {
+        for (const char* dotName : {".", ".."}) {
+            if (MatchesDosPattern(pattern, dotName)) AppendSearchEntry(place.entries, dotName, {});
+        }
+    }
+    if (!HasWildcards(pattern)) {
+        HostEntry entry;
+        const std::optional<std::string> name = CutToShortName(pattern);
+        if (name && held_.FindEntry(dir, *name, entry)) {
+            if (place.entries.empty()) {
+                // The only entry, and it has been looked at already.
+                const bool given = GiveSearchEntry(place, *name, entry.name, entry.st, found);
+                place.Release();
+                return given ? kOk : kNoMoreFiles;
+            }
+            AppendSearchEntry(place.entries, *name, entry.name);
+        }
+    } else {
+        HostNameList names;
+        struct stat dirStat {};
+        if (fstat(dir.fd(), &dirStat) != 0 || !ReadHostNamesAt(dir.fd(), names)) {
+            const int error = errno;
+            place.Release();
+            return DosCodeOfErrno(error, kPathNotFound);
+        }
+        // Read anyway: later lookups in this directory need not read it again.
+        held_.KeepNames(dirStat, names, MonotonicNow());
+        names.Sort();
+        std::vector<DosNameEntry> entries;
+        FormDosNames(names, entries);
+        for (const DosNameEntry& entry : entries) {
+            const std::string_view dosName = entry.dos.view();
+            if (MatchesDosPattern(pattern, dosName)) {
+                AppendSearchEntry(place.entries, dosName, names[entry.host]);
+            }
+        }
+    }
+    place.entries.shrink_to_fit();
+    return FindNext(place, found);
+}
+
+ResultCode HostDirectoryDrive::FindNext(SearchPlace& place, SearchRecord& found) {
+    std::string_view dosName;
+    std::string hostName;
+    while (TakeSearchEntry(place, dosName, hostName)) {
+        if (hostName.empty()) {
+            found.name = dosName;
+            found.attributes = kAttrDirectory;
+            found.time = place.time;
+            found.size = 0;
+            return kOk;
+        }
+        // Looked at only now, so that a search holds no more than the names.
+        struct stat st {};
+        if (stat(JoinHost(place.where, hostName).c_str(), &st) != 0) continue;
+        if (GiveSearchEntry(place, dosName, hostName, st, found)) return kOk;
+    }
+    place.Release();
+    return kNoMoreFiles;
+}
+
+ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFile>& file) {
+    HostDir dir;
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(path, false, dir, name); rc != kOk) return rc;
+    if (!name) return kFileNotFound;
+    if (name->empty()) return kAccessDenied;
+    int fd = -1;
+    struct stat st {};
+    for (bool retried = false;; retried = true) {
+        HostEntry entry;
+        if (!held_.FindEntry(dir, *name, entry, false)) {
+            return DosCodeOfErrno(errno, kFileNotFound);
+        }
+        // Only a regular file is opened at all: opening a device may act on
+        // it. Names the host gave as regular files or directories are
+        // opened at once; their type comes from the descriptor.
+        if (entry.statKnown && !S_ISREG(entry.st.st_mode)) return kAccessDenied;
+        const ResultCode rc = OpenRegular(dir.fd(), entry.name, O_RDONLY, fd, st);
+        if (rc == kOk) break;
+        // The kept names were out of date: the directory is read again.
+        if (rc != kFileNotFound || entry.statKnown || retried) return rc;
+        if (held_.RereadNames(dir, MonotonicNow()) == nullptr) return rc;
+    }
+    HostFile& opened = HostFile::Reuse(file, context_);
+    opened.drive = shared_from_this();
+    opened.fd = fd;
+    opened.sizeAtOpen = st.st_size;
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
+                                      std::unique_ptr<DriveFile>& file) {
+    HostDir dir;
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(path, true, dir, name); rc != kOk) return rc;
+    if (!name || name->empty()) return kAccessDenied;
+    if (room == HandleRoom::Full) return kTooManyOpenFiles;
+    if (disk_) EnsureUsage(dir, false);
+    std::string placeDir = dir.path;
+    std::shared_ptr<DirHandle> dirHold = dir.handle;
+    auto dirDevice = static_cast<std::uint64_t>(dir.st.st_dev);
+    auto dirInode = static_cast<std::uint64_t>(dir.st.st_ino);
+    std::string hostName;
+    bool replaces = false;
+    HostEntry entry;
+    if (held_.FindEntry(dir, *name, entry)) {
+        // A file whose name exists is replaced, as DOS's truncation does;
+        // what DOS would refuse is refused now, not when the copy is done.
+        if (!S_ISREG(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
+            return kAccessDenied;
+        }
+        hostName = entry.name;
+        replaces = true;
+        // A name that is a symbolic link: the file it leads to is replaced,
+        // as writing through the link would.
+        struct stat link {};
+        if (fstatat(dir.fd(), entry.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            char real[PATH_MAX];
+            if (realpath(JoinHost(dir.path, entry.name).c_str(), real) == nullptr) {
+                return kAccessDenied;
+            }
+            const std::string target = real;
+            const std::size_t slash = target.rfind('/');
+            placeDir = slash == 0 ? "/" : target.substr(0, slash);
+            hostName = target.substr(slash + 1);
+            const int placeFd = ::open(placeDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (placeFd < 0) return DosCodeOfErrno(errno, kPathNotFound);
+            dirHold = std::make_shared<DirHandle>(placeFd);
+            struct stat placeStat {};
+            if (fstat(placeFd, &placeStat) != 0) return DosCodeOfErrno(errno, kPathNotFound);
+            dirDevice = static_cast<std::uint64_t>(placeStat.st_dev);
+            dirInode = static_cast<std::uint64_t>(placeStat.st_ino);
+        }
+    } else {
+        if (errno != ENOENT) return kAccessDenied;
+        hostName = LowerAscii(*name);
+    }
+    const int dirFd = dirHold->fd;
+    int fd = -1;
+    std::string temporaryName;
+    if (const int error = MakeUnnamed(dirFd, context_.namedTemporaries, fd, temporaryName);
+        error != 0) {
+        return DosCodeOfErrno(error, kPathNotFound);
+    }
+    // The hidden name is no entry for DOS, but it changes the directory.
+    if (!temporaryName.empty()) held_.NoteChange(dirDevice, dirInode, {}, {});
+    if (replaces) {
+        // The new file takes the old one's permissions and stored
+        // attributes, as truncating it kept them.
+        const std::string oldPath = JoinHost(placeDir, hostName);
+        (void)fchmod(fd, entry.st.st_mode & 07777);
+        char value[256];
+        const ssize_t length = getxattr(oldPath.c_str(), kDosAttribXattr, value, sizeof value);
+        if (length >= 0) fsetxattr(fd, kDosAttribXattr, value, static_cast<size_t>(length), 0);
+    }
+    if (disk_) disk_->AddUnnamed(fd);
+    HostFile& made = HostFile::Reuse(file, context_);
+    made.drive = shared_from_this();
+    made.fd = fd;
+    made.writable = true;
+    made.written = true;
+    made.fresh = !replaces;
+    made.freshAt = shared_->attributeChanges;
+    made.dirFd = dirFd;
+    made.dirHold = std::move(dirHold);
+    made.dirDevice = dirDevice;
+    made.dirInode = dirInode;
+    made.hostName = std::move(hostName);
+    made.temporaryName = std::move(temporaryName);
+    made.replaces = replaces;
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::OpenAppend(DrivePath path, std::unique_ptr<DriveFile>& file) {
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, true, dir, entry); rc != kOk) return rc;
+    if (entry.name.empty() || !S_ISREG(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
+        return kAccessDenied;
+    }
+    if (disk_) EnsureUsage(dir, false);
+    int fd = -1;
+    struct stat st {};
+    ResultCode rc = OpenRegular(dir.fd(), entry.name, O_RDWR, fd, st);
+    if (rc == kAccessDenied && errno == EACCES) {
+        rc = OpenRegular(dir.fd(), entry.name, O_WRONLY, fd, st);
+    }
+    if (rc != kOk) return rc;
+    if (lseek(fd, 0, SEEK_END) < 0) {
+        const int error = errno;
+        ::close(fd);
+        return DosCodeOfErrno(error, kFileNotFound);
+    }
+    HostFile& opened = HostFile::Reuse(file, context_);
+    opened.drive = shared_from_this();
+    opened.fd = fd;
+    opened.writable = true;
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::Flush() {
+    HostDir root;
+    if (const ResultCode rc = ReadyRoot(root); rc != kOk) return rc;
+    const int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return DosCodeOfErrno(errno, kPathNotFound);
+    ResultCode rc = kOk;
+    if (syncfs(fd) != 0) rc = DosCodeOfErrno(errno, kPathNotFound);
+    ::close(fd);
+    return rc;
+}
+
+ResultCode HostDirectoryDrive::Erase(DrivePath path) {
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, true, dir, entry); rc != kOk) return rc;
+    if (entry.name.empty() || S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
+        return kAccessDenied;
+    }
+    if (unlinkat(dir.fd(), entry.name.c_str(), 0) != 0) {
+        return DosCodeOfErrno(errno, kFileNotFound);
+    }
+    held_.NoteChange(dir, {entry.name}, {});
+    if (disk_) disk_->Adjust(-disk_->Clusters(entry.st.st_size));
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::Rename(DrivePath from, DrivePath to) {
+    HostDir fromDir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(from, true, fromDir, entry); rc != kOk) return rc;
+    if (entry.name.empty()) return kAccessDenied;
+    HostDir toDir;
+    std::optional<std::string> name;
+    if (const ResultCode rc = LocateParent(to, true, toDir, name); rc != kOk) return rc;
+    if (!name || name->empty()) return kAccessDenied;
+    HostEntry existing;
+    if (held_.FindEntry(toDir, *name, existing)) return kAccessDenied;
+    const std::string toName = LowerAscii(*name);
+    const int fromFd = fromDir.fd();
+    const int toFd = toDir.fd();
+    const char* fromName = entry.name.c_str();
+    // The host rename must never replace an entry.
+    if (renameat2(fromFd, fromName, toFd, toName.c_str(), RENAME_NOREPLACE) != 0) {
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            struct stat link {};
+            if (fstatat(fromFd, fromName, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(link.st_mode)) {
+                error = 0;
+                if (linkat(fromFd, fromName, toFd, toName.c_str(), 0) != 0) {
+                    error = errno;
+                } else if (unlinkat(fromFd, fromName, 0) != 0) {
+                    error = errno;
+                    unlinkat(toFd, toName.c_str(), 0);
+                }
+            } else if (fstatat(toFd, toName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
+                error = EEXIST;
+            } else {
+                error = renameat(fromFd, fromName, toFd, toName.c_str()) == 0 ? 0 : errno;
+            }
+        }
+        if (error == EXDEV) {
+            // One DOS drive over two host file systems: a move.
+            if (S_ISDIR(entry.st.st_mode)) return kAccessDenied;
+            const std::string fromHost = JoinHost(fromDir.path, entry.name);
+            if (const ResultCode rc = MoveAcrossFileSystems(fromHost, entry.st, toDir, toName);
+                rc != kOk) {
+                return rc;
+            }
+            error = 0;
+        }
+        if (error != 0) return DosCodeOfErrno(error, kFileNotFound);
+    }
+    // What the name stood for is known only when the host said it was a
+    // regular file or a directory.
+    const bool plain = S_ISREG(entry.st.st_mode) || S_ISDIR(entry.st.st_mode);
+    if (SameIdentity(fromDir.st, toDir.st)) {
+        held_.NoteChange(fromDir, {entry.name}, {toName}, plain);
+    } else {
+        held_.NoteChange(fromDir, {entry.name}, {});
+        held_.NoteChange(toDir, {}, {toName}, plain);
+    }
+    // A directory renamed no longer stands at the paths held for it and
+    // below it.
+    if (S_ISDIR(entry.st.st_mode)) held_.DropAll();
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::MoveAcrossFileSystems(const std::string& fromPath,
+                                                     const struct stat& fromStat,
+                                                     const HostDir& toDir,
+                                                     const std::string& toName) {
+    if (!S_ISREG(fromStat.st_mode)) return kAccessDenied;
+    int in = -1;
+    struct stat inStat {};
+    if (const ResultCode rc = OpenRegular(AT_FDCWD, fromPath, O_RDONLY, in, inStat); rc != kOk) {
+        return rc;
+    }
+    const int dirFd = ::open(toDir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        const int error = errno;
+        ::close(in);
+        return DosCodeOfErrno(error, kPathNotFound);
+    }
+    // The copy is written unnamed and named only when whole, so that a stop
+    // leaves no half copy under the new name.
+    int out = -1;
+    std::string temporaryName;
+    if (const int error = MakeUnnamed(dirFd, context_.namedTemporaries, out, temporaryName);
+        error != 0) {
+        ::close(dirFd);
+        ::close(in);
+        return DosCodeOfErrno(error, kPathNotFound);
+    }
+    int error = CopyByReadAndWrite(in, out, context_.breakPending);
+    if (error == 0) {
+        char value[256];
+        const ssize_t length = fgetxattr(in, kDosAttribXattr, value, sizeof value);
+        if (length >= 0) fsetxattr(out, kDosAttribXattr, value, static_cast<size_t>(length), 0);
+        const timespec times[2] = {inStat.st_atim, inStat.st_mtim};
+        if (fchmod(out, inStat.st_mode & 07777) != 0 || futimens(out, times) != 0 ||
+            fsync(out) != 0) {
+            error = errno;
+        }
+    }
+    if (error == 0) error = PlaceFile(out, dirFd, temporaryName, toName, Placing::kNeverReplace);
+    const bool placed = error == 0;
+    // The source goes only when its copy is on stable storage under its name.
+    if (error == 0 && fsync(dirFd) != 0 && errno != EINVAL) error = errno;
+    if (error == 0 && unlink(fromPath.c_str()) != 0) error = errno;
+    if (error != 0) {
+        if (placed) {
+            unlinkat(dirFd, toName.c_str(), 0);
+        } else {
+            RemoveTemporaryName(dirFd, temporaryName);
+        }
+    }
+    ::close(out);
+    ::close(dirFd);
+    ::close(in);
+    if (error != 0) return error == ENOSPC ? kAccessDenied : DosCodeOfErrno(error, kFileNotFound);
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::GetAttributes(DrivePath path, std::uint8_t& attributes) {
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, false, dir, entry); rc != kOk) return rc;
+    if (entry.name.empty()) {
+        attributes = kAttrDirectory;
+        return kOk;
+    }
+    attributes = HostAttributes(JoinHost(dir.path, entry.name), entry.name, entry.st);
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::SetAttributes(DrivePath path, std::uint8_t attributes) {
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, true, dir, entry); rc != kOk) return rc;
+    if (entry.name.empty()) return kAccessDenied;
+    // The entry may be a file open for writing: its close must look at the
+    // stored attributes again.
+    ++shared_->attributeChanges;
+    const std::string hostPath = JoinHost(dir.path, entry.name);
+    const mode_t mode = entry.st.st_mode & 07777;
+    const bool isDir = S_ISDIR(entry.st.st_mode);
+    // The extended attribute of a file can only be written while the owner
+    // may write it, so write permission is given first and taken last.
+    if (!isDir && (mode & S_IWUSR) == 0 && chmod(hostPath.c_str(), mode | S_IWUSR) != 0) {
+        return DosCodeOfErrno(errno, kFileNotFound);
+    }
+    const std::string text = FormatDosAttrib(isDir ? attributes & kStoredAttributes : attributes);
+    if (setxattr(hostPath.c_str(), kDosAttribXattr, text.data(), text.size(), 0) != 0 &&
+        !XattrUnsupported(errno)) {
+        const int error = errno;
+        chmod(hostPath.c_str(), mode);
+        return DosCodeOfErrno(error, kFileNotFound);
+    }
+    if (isDir) return kOk;
+    const mode_t wanted = (attributes & kAttrReadOnly) != 0 ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+    if (chmod(hostPath.c_str(), wanted) != 0) return DosCodeOfErrno(errno, kFileNotFound);
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::GetFileIdentity(DrivePath path, FileIdentity& id) {
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, false, dir, entry); rc != kOk) return rc;
+    id = IdentityOf(entry.st);
+    return kOk;
+}
+
+ResultCode HostDirectoryDrive::GetChangeStamp(DrivePath path, ChangeStamp& stamp) {
+    HostDir dir;
+    HostEntry entry;
+    if (const ResultCode rc = LocateEntry(path, false, dir, entry); rc != kOk) return rc;
+    stamp = ChangeStampOf(entry.st);
+    return kOk;
+}
+
+// ------------------------------------------------------------ free helpers
+
+std::uint8_t HostAttributes(const std::string& hostPath, const std::string& hostName,
+                            const struct stat& st) {
+    const std::optional<std::uint8_t> stored = ReadStoredAttributes(hostPath);
+    if (S_ISDIR(st.st_mode)) {
+        return static_cast<std::uint8_t>(kAttrDirectory |
+                                         (stored ? *stored & kStoredAttributes : 0));
+    }
+    std::uint8_t attributes;
+    if (stored) {
+        attributes = *stored & kStoredAttributes;
+    } else {
+        attributes = kAttrArchive;
+        if (!hostName.empty() && hostName[0] == '.') attributes |= kAttrHidden;
+    }
+    if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+    return attributes;
+}
+
+std::unique_ptr<DriveFile> AdoptHostDescriptor(int fd, const DriveContext& context) {
+    auto file = std::make_unique<HostFile>(context);
+    file->fd = fd;
+    return file;
+}
+
+bool DosPathBelow(const std::string& rootDir, std::string_view below, std::size_t maxLength,
+                  std::string& dosPath) {
+    dosPath.clear();
+    std::string hostPath = rootDir;
+    std::size_t pos = 0;
+    while (pos < below.size()) {
+        std::size_t end = below.find('/', pos);
+        if (end == std::string_view::npos) end = below.size();
+        const std::string component(below.substr(pos, end - pos));
+        pos = end + 1;
+        if (component.empty()) continue;
+        HostNameList names;
+        if (!ReadHostNames(hostPath, names)) return false;
+        names.Sort();
+        std::vector<DosNameEntry> entries;
+        FormDosNames(names, entries);
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const DosNameEntry& e) {
+            return names[e.host] == component;
+        });
+        if (it == entries.end()) return false;
+        if (!dosPath.empty()) dosPath += "\\";
+        dosPath += it->dos.view();
+        if (dosPath.size() > maxLength) return false;
+        hostPath = JoinHost(hostPath, component);
+    }
+    return true;
+}
+
+}  // namespace ferrix::dos

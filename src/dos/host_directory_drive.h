@@ -1,0 +1,119 @@
+// Drives that are host directories: DOS names over host names, looked up
+// through the held directories and the name cache (held_directories.h),
+// attributes in the owner's write permission and the user.DOSATTRIB
+// extended attribute, DOS times from host modification times, emulated
+// disks that enforce their size (emulated_disk.h), files made by Create
+// written unnamed and put under their name only when closed complete
+// (unnamed_files.h), data copied inside the kernel between two host files
+// (host_copy.h), and host errors as DOS codes (host_errors.h). Only regular
+// files and directories exist for DOS. Every change is made to an entry
+// reached from the drive's directory by the kernel.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/drive.h"
+#include "dos/drive_map.h"
+#include "dos/emulated_disk.h"
+#include "dos/held_directories.h"
+
+namespace ferrix::dos {
+
+// What the host directory drives made for one front share: the held
+// directories with the names in them, so that two letters over one host
+// directory see each other's changes at once and the cap on held
+// directories holds for all together; and a count of attribute changes.
+struct HostDrivesShared {
+    HeldDirectories held;
+    // Bumped by every SetAttributes: a file made new before the latest one
+    // may have been given stored attributes since.
+    std::uint64_t attributeChanges = 0;
+};
+
+class HostFile;
+
+class HostDirectoryDrive final : public Drive,
+                                 public std::enable_shared_from_this<HostDirectoryDrive> {
+  public:
+    // The drive of `spec` (a host directory), sharing `shared` with the
+    // other host directory drives of its front. Made only by make_shared:
+    // the files it opens keep it alive.
+    HostDirectoryDrive(const DriveSpec& spec, const DriveContext& context,
+                       std::shared_ptr<HostDrivesShared> shared);
+    HostDirectoryDrive(const HostDirectoryDrive&) = delete;
+    HostDirectoryDrive& operator=(const HostDirectoryDrive&) = delete;
+
+    ResultCode CheckReady() override;
+    ResultCode CheckDirectory(DrivePath path) override;
+    ResultCode MakeDirectory(DrivePath path) override;
+    ResultCode GetFigures(DriveFigures& figures) override;
+    ResultCode FindFirst(DrivePath directory, std::string_view pattern, std::uint8_t attributeMask,
+                         SearchPlace& place, SearchRecord& found) override;
+    ResultCode FindNext(SearchPlace& place, SearchRecord& found) override;
+    ResultCode OpenRead(DrivePath path, std::unique_ptr<DriveFile>& file) override;
+    ResultCode Create(DrivePath path, HandleRoom room, std::unique_ptr<DriveFile>& file) override;
+    ResultCode OpenAppend(DrivePath path, std::unique_ptr<DriveFile>& file) override;
+    ResultCode Flush() override;
+    ResultCode Erase(DrivePath path) override;
+    ResultCode Rename(DrivePath from, DrivePath to) override;
+    ResultCode GetAttributes(DrivePath path, std::uint8_t& attributes) override;
+    ResultCode SetAttributes(DrivePath path, std::uint8_t attributes) override;
+    ResultCode GetFileIdentity(DrivePath path, FileIdentity& id) override;
+    ResultCode GetChangeStamp(DrivePath path, ChangeStamp& stamp) override;
+    // Closes the held directories (of every host drive of the front) and
+    // forgets the names and the emulated disk's usage learned so far.
+    void LetGoOfHeld() override;
+
+  private:
+    friend class HostFile;
+
+    // The root directory as it is now.
+    ResultCode ReadyRoot(HostDir& root);
+    // Resolves a path to the directory holding its last component; `name`
+    // is that component cut to 8.3 (empty for the root, nullopt when it
+    // cannot be a name). With `changes`, the directories are looked at as
+    // they are now.
+    ResultCode LocateParent(DrivePath path, bool changes, HostDir& dir,
+                            std::optional<std::string>& name);
+    // As LocateParent, and finds the entry itself (the root: an empty name).
+    ResultCode LocateEntry(DrivePath path, bool changes, HostDir& dir, HostEntry& entry);
+    // Measures the emulated disk's usage when no measure of its present
+    // directory is held (or always, with `force`); `dir` was reached from
+    // the root in this operation.
+    void EnsureUsage(const HostDir& dir, bool force);
+    // Bytes per cluster of a drive that is no emulated disk.
+    [[nodiscard]] std::uint32_t PlainClusterBytes() const;
+    ResultCode MoveAcrossFileSystems(const std::string& fromPath, const struct stat& fromStat,
+                                     const HostDir& toDir, const std::string& toName);
+
+    DriveSpec spec_;
+    const DriveContext& context_;
+    std::shared_ptr<HostDrivesShared> shared_;
+    HeldDirectories& held_;
+    std::optional<EmulatedDisk> disk_;  // with `size=`
+};
+
+// Attribute byte of a host entry (owner write permission and
+// user.DOSATTRIB; see the attribute rules).
+[[nodiscard]] std::uint8_t HostAttributes(const std::string& hostPath, const std::string& hostName,
+                                          const struct stat& st);
+
+// An open file reading the host descriptor `fd` as it comes (a pipe, say),
+// on no drive; takes ownership. For tests.
+[[nodiscard]] std::unique_ptr<DriveFile> AdoptHostDescriptor(int fd, const DriveContext& context);
+
+// The DOS path of the host directory `below` (host names separated by "/")
+// under the host directory `rootDir`: each component under its DOS name,
+// separated by "\". False when a component is not found there or the path
+// would pass `maxLength` characters.
+[[nodiscard]] bool DosPathBelow(const std::string& rootDir, std::string_view below,
+                                std::size_t maxLength, std::string& dosPath);
+
+}  // namespace ferrix::dos
