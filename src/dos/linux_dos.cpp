@@ -16,7 +16,6 @@
 
 #include "dos/dos_names.h"
 #include "dos/dos_time.h"
-#include "dos/error_report.h"
 
 namespace ferrix::dos {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "console/error_report.h"
 #include "console/failure.h"
 #include "dos/dos_names.h"
-#include "dos/error_report.h"
 #include "engine/copy_engine.h"
 #include "engine/restore.h"
 #include "run/run.h"
@@ -39,8 +39,8 @@ bool NamesAListedPiece(Run& run, const std::string& target) {
     if (run.dos.GetFileIdentity(target, targetId) != dos::kOk) return false;
     for (const FileEntry& entry : run.fileList.entries) {
         dos::FileIdentity pieceId;
-        if (run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name, pieceId) ==
-                dos::kOk &&
+        if (run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name,
+                                    pieceId) == dos::kOk &&
             pieceId == targetId)
             return true;
     }
@@ -158,7 +158,7 @@ void StartPiece(Run& run, const FileEntry& entry) {
         if (run.settings.beepsOn) con.Beep();
         con.WriteAt(con.statusArea.messageField, kWhite, kRed, kTooMany);
         run.log.Line(kTooMany);
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        console::HaltProgram(con, run.log, kExitNotFinished);
     }
     brk.bytesInEarlierPieces += brk.pieceBytes;
     brk.pieceBytes = 0;
@@ -171,7 +171,7 @@ void StartPiece(Run& run, const FileEntry& entry) {
     for (;;) {
         const dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocCreatePiece, rc);
+        console::ReportDosError(con, run.log, run.settings.beepsOn, console::kLocCreatePiece, rc);
     }
     const std::int64_t remaining =
         entry.size -
@@ -184,8 +184,8 @@ void StartPiece(Run& run, const FileEntry& entry) {
     if (rc != dos::kOk) console::UntestedFailure(con, rc);
     if (moved < header.size()) {
         // The piece is open: the run's stop clean-up takes it away.
-        dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocShortPieceHeader,
-                            dos::kInternalFailure);
+        console::ReportDosError(con, run.log, run.settings.beepsOn, console::kLocShortPieceHeader,
+                                console::kInternalFailure);
     }
     brk.pieceBytes = static_cast<std::int64_t>(kHeaderSize);
     st.targetFree -= static_cast<std::int64_t>(kHeaderSize);

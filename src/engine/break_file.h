@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/engine_state.h"
+#include "common/file_list.h"
+
 namespace ferrix {
 
 struct Run;
-struct FileEntry;
 
 // Every piece starts with a header of this many bytes.
 inline constexpr std::size_t kHeaderSize = 80;
@@ -23,20 +25,6 @@ inline constexpr int kMaxPieces = 99;
 inline constexpr std::string_view kBreakSignature = "Valdrun Systems FERRIX";
 // A piece is started only on a target with at least this much room.
 inline constexpr std::int64_t kMinPieceRoom = 4096;
-
-// The state of the break phase: the file being broken, reset for each file
-// by PickFileToBreak, and the counts of the run.
-struct BreakState {
-    std::string pieceBaseName;              // name part of the file's name, at most 8
-    std::string fileNameField;              // the file's name filled with blanks to 12
-    int pieceNumber = 0;                    // the current piece, 1 for the first
-    std::int64_t pieceBytes = 0;            // written to the current piece, header included
-    std::int64_t bytesInEarlierPieces = 0;  // the earlier pieces, headers included
-    std::int64_t pieceFree = 0;    // target free bytes when the current piece's diskette was taken
-    bool finalPiece = false;       // the current piece holds the end of the file
-    bool pieceEndsFile = false;    // the current piece has taken the file's last unit
-    std::int32_t filesBroken = 0;  // files whose final piece is written, in the run
-};
 
 // The 80-byte header of a piece: signature, version, the file's name in a
 // field of 12 (cut or filled with blanks), the piece number in two digits

@@ -1,4 +1,4 @@
-#include "dos/error_report.h"
+#include "console/error_report.h"
 #include "engine/copy_engine.h"
 #include "run/run.h"
 
@@ -21,7 +21,7 @@ void AllocateBufferPool(Run& run) {
         if (run.settings.beepsOn) con.Beep();
         con.SetColours(kWhite, kRed);
         con.WriteLine("Not enough memory for buffering system - aborting.");
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        console::HaltProgram(con, run.log, kExitNotFinished);
     }
     if (count < 8) {
         con.SetForeground(kYellow);
@@ -29,7 +29,7 @@ void AllocateBufferPool(Run& run) {
         con.WriteLine("Continue with FERRIX operation? (y/n)");
         if (!con.AskYesNo()) {
             con.WriteLine("FERRIX Operation Aborted.");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, run.log, kExitNotFinished);
         }
     }
 }

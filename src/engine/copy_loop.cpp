@@ -3,12 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "common/run_stop.h"
+#include "console/error_report.h"
 #include "console/failure.h"
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "engine/break_file.h"
 #include "engine/copy_engine.h"
 #include "engine/crc.h"
 #include "engine/move_completion.h"
+#include "engine/restore.h"
 #include "engine/target_dirs.h"
 #include "run/run.h"
 
@@ -65,6 +67,7 @@ void WriteProgress(console::Console& con, double percent) {
 void ShowProgress(Run& run) {
     console::Console& con = run.console;
     ProgressFigure& figure = run.engine.progress;
+    ProgressWrite& write = run.progressWrite;
     figure.percent = run.totals.bytesSelected > 0
                          ? static_cast<double>(run.engine.bytesWritten) /
                                static_cast<double>(run.totals.bytesSelected) * 100.0
@@ -76,11 +79,11 @@ void ShowProgress(Run& run) {
     // clock gone back (midnight) writes at once.
     if (figure.shownAt >= 0 && now >= figure.shownAt && now - figure.shownAt < kProgressInterval &&
         !con.BreakWaiting()) {
-        con.Hold(figure);
+        con.Hold(write);
         return;
     }
     figure.shownAt = now;
-    con.DropHeld(figure);
+    con.DropHeld(write);
     WriteProgress(con, figure.percent);
 }
 
@@ -89,8 +92,9 @@ void ShowProgress(Run& run) {
 bool RefuseFile(Run& run, FileEntry& entry, std::string_view warning) {
     entry.status = FileStatus::Bypassed;
     --run.totals.filesSelected;
-    return !dos::WarnAndWaitForKey(run.console, run.settings.beepsOn, warning,
-                                   "File will not be copied.  Press key to continue (ESC to Quit)");
+    return !console::WarnAndWaitForKey(
+        run.console, run.settings.beepsOn, warning,
+        "File will not be copied.  Press key to continue (ESC to Quit)");
 }
 
 void OpenSource(Run& run, FileEntry& entry) {
@@ -100,7 +104,8 @@ void OpenSource(Run& run, FileEntry& entry) {
     for (;;) {
         dos::ResultCode rc = run.dos.OpenRead(eng.sourceFullName, eng.sourceHandle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocOpenSource, rc);
+        console::ReportDosError(run.console, run.log, run.settings.beepsOn, console::kLocOpenSource,
+                                rc);
     }
     NoteMoveSource(run, run.fileList.currentEntry);
     eng.justOpened = true;
@@ -115,7 +120,8 @@ void CloseSource(Run& run) {
     for (;;) {
         dos::ResultCode rc = run.dos.Close(eng.sourceHandle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseSource, rc);
+        console::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                console::kLocCloseSource, rc);
     }
     eng.sourceHandle = -1;
 }
@@ -249,8 +255,8 @@ void OpenTarget(Run& run, FileEntry& entry) {
                 CreateTargetAfterMakePath(run, entry);
                 break;
             }
-            dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCreateTarget,
-                                rc);
+            console::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                    console::kLocCreateTarget, rc);
         }
     }
     RecordTargetDirectory(run, entry);
@@ -262,8 +268,8 @@ void OpenTarget(Run& run, FileEntry& entry) {
 
 }  // namespace
 
-void ProgressFigure::Write(console::Console& console) {
-    WriteProgress(console, percent);
+void ProgressWrite::Write(console::Console& console) {
+    WriteProgress(console, figure_.percent);
 }
 
 void PlanDiskette(Run& run) {
@@ -330,7 +336,7 @@ void FillPool(Run& run) {
             eng.listExhausted = true;
             return;
         }
-        if (run.state.userAborted || dos::CheckEscape(run.console, run.log)) {
+        if (run.state.userAborted || console::CheckEscape(run.console, run.log)) {
             run.state.userAborted = true;
             CloseAfterAbort(run);
             return;
@@ -393,7 +399,7 @@ void DrainPool(Run& run) {
                 ++eng.currentUnit;
                 if (complete || eng.stagePos >= kStagingSize) break;
             }
-            if (dos::CheckEscape(run.console, run.log)) {
+            if (console::CheckEscape(run.console, run.log)) {
                 run.state.userAborted = true;
                 CloseAfterAbort(run);
                 return;
@@ -414,8 +420,8 @@ void DrainPool(Run& run) {
             if (moved < eng.stagePos) {
                 run.dos.Discard(eng.targetHandle);
                 eng.targetHandle = -1;
-                dos::ReportDosError(run.console, run.log, run.settings.beepsOn,
-                                    dos::kLocShortTargetWrite, dos::kInternalFailure);
+                console::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                        console::kLocShortTargetWrite, console::kInternalFailure);
             }
             if (run.state.breakPhase) run.state.targetFree -= static_cast<std::int64_t>(moved);
             eng.bytesWritten += static_cast<std::int64_t>(moved);
@@ -444,7 +450,8 @@ void FinishTargetFile(Run& run, FileEntry& entry) {
     for (;;) {
         dos::ResultCode rc = run.dos.Close(handle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseTarget, rc);
+        console::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                console::kLocCloseTarget, rc);
     }
     entry.status = FileStatus::Written;
     NoteWrittenTarget(run);
@@ -479,8 +486,8 @@ bool IsCopyToSelf(Run& run, const FileEntry& entry) {
         dos::kOk)
         return false;
     dos::FileIdentity sourceId;
-    return run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name, sourceId) ==
-               dos::kOk &&
+    return run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name,
+                                   sourceId) == dos::kOk &&
            sourceId == targetId;
 }
 

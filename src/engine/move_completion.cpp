@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
+#include "console/error_report.h"
 #include "engine/copy_engine.h"
 #include "run/run.h"
 
@@ -53,7 +53,8 @@ void FlushTargetCopies(Run& run) {
         dos::ResultCode rc = run.dos.FlushDrive(run.state.targetDrive - 64);
         if (rc == dos::kOk) break;
         // The copies are not safely closed until they are on the medium.
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseTarget, rc);
+        console::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                console::kLocCloseTarget, rc);
     }
     eng.bytesWrittenAtFlush = eng.bytesWritten;
     eng.filesDoneAtFlush = run.totals.filesDone;
@@ -80,12 +81,12 @@ void DeleteSourceFiles(Run& run) {
     con.PlainText("Deleting: ");
     con.MoveCursor({1, area.promptLine.row});
     con.PlainText("Message : ");
-    dos::ClearMessageLines(con);
+    console::ClearMessageLines(con);
     run.log.Line("Deleting:");
 
     auto& entries = run.fileList.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (dos::CheckEscape(con, run.log)) {
+        if (console::CheckEscape(con, run.log)) {
             run.state.userAborted = true;
             return;
         }
@@ -117,7 +118,7 @@ void DeleteSourceFiles(Run& run) {
             con.MoveCursor(area.promptLine);
             con.PlainText(text);
             run.log.Line(text);
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, run.log, kExitNotFinished);
         }
     }
 }

@@ -4,12 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "console/error_report.h"
 #include "console/failure.h"
 #include "dos/dos_names.h"
-#include "dos/error_report.h"
 #include "engine/break_file.h"
 #include "engine/copy_engine.h"
 #include "run/run.h"
+#include "selection/file_list.h"
 
 namespace ferrix {
 namespace {
@@ -65,7 +66,7 @@ void RestoreSetupError(Run& run, RestoreSetupKind kind) {
     if (run.settings.beepsOn) con.Beep();
     con.WriteLine("Restore Operation Aborted.");
     run.log.Line("Restore Operation Aborted.");
-    dos::HaltProgram(con, run.log, kExitNotFinished);
+    console::HaltProgram(con, run.log, kExitNotFinished);
 }
 
 void FindFirstPiece(Run& run) {
@@ -78,14 +79,14 @@ void FindFirstPiece(Run& run) {
         if (run.state.sourceIsHardDisk) {
             con.WriteLine("File " + first + " not found in " + run.paths.sourceRootDir);
             con.WriteLine("FERRIX Operation Aborted.");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, run.log, kExitNotFinished);
         }
         // The status area is not drawn yet: these lines scroll.
         con.WriteLine("Insert Diskette containing file " + first);
         con.WriteLine("Press any key (ESC to quit)");
         if (con.ReadKeyCheckEsc()) {
             run.log.Line("*** ESCAPE hit on prompt for diskette containing " + first + " ***");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, run.log, kExitNotFinished);
         }
         run.paths.sourceSpec = PiecesMask(run);
         BuildFileList(run);
@@ -110,7 +111,7 @@ void FindNextPiece(Run& run) {
             con.WriteAt(con.statusArea.messageField, kWhite, kRed,
                         "File " + name + " not found in " + run.paths.sourceRootDir);
             con.WriteAt(con.statusArea.promptLine, kWhite, kRed, "FERRIX Operation Aborted.");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, run.log, kExitNotFinished);
         }
         PromptForPieceDiskette(run, name);
     }
@@ -120,15 +121,15 @@ void PromptForPieceDiskette(Run& run, const std::string& pieceName) {
     console::Console& con = run.console;
     do {
         if (run.settings.beepsOn) con.Beep();
-        dos::BlankStatusField(con, con.statusArea.readingField);
+        console::BlankStatusField(con, con.statusArea.readingField);
         con.WriteAt(con.statusArea.messageField, kWhite, kBlack,
                     "Insert Diskette containing file " + pieceName);
         con.WriteAt(con.statusArea.promptLine, kWhite, kBlack, "Press any key (ESC to quit)");
         const bool escape = con.ReadKeyCheckEsc();
-        dos::ClearMessageLines(con);
+        console::ClearMessageLines(con);
         if (escape) {
             run.log.Line("*** ESCAPE hit on prompt for diskette containing " + pieceName + " ***");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, run.log, kExitNotFinished);
         }
         run.paths.sourceSpec = PiecesMask(run);
         BuildFileList(run);
@@ -144,7 +145,7 @@ void ReportRestoreError(Run& run, RestoreErrorKind kind) {
     con.WriteLine(kind == RestoreErrorKind::NotBreakFile
                       ? "Current file not a FERRIX break file."
                       : "Control number in header does not match break file extension.");
-    dos::HaltProgram(con, run.log, kExitNotFinished);
+    console::HaltProgram(con, run.log, kExitNotFinished);
 }
 
 void CreateRestoredFile(Run& run) {
@@ -156,7 +157,7 @@ void CreateRestoredFile(Run& run) {
     for (;;) {
         const dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocCreateTarget, rc);
+        console::ReportDosError(con, run.log, run.settings.beepsOn, console::kLocCreateTarget, rc);
     }
     con.MoveCursor(con.statusArea.writingField);
     con.WriteText(eng.targetFullName.substr(0, 69));
@@ -210,7 +211,7 @@ void RestoreWriteSide(Run& run) {
             ++eng.currentUnit;
             if (unit.last || size > kBatchFill) break;
         }
-        if (dos::CheckEscape(con, run.log)) {
+        if (console::CheckEscape(con, run.log)) {
             run.state.userAborted = true;
             return;
         }
@@ -221,8 +222,8 @@ void RestoreWriteSide(Run& run) {
         if (moved < size) {
             // The restored file is still the engine's open target: the stop
             // takes it away.
-            dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocShortRestoreWrite,
-                                dos::kInternalFailure);
+            console::ReportDosError(con, run.log, run.settings.beepsOn,
+                                    console::kLocShortRestoreWrite, console::kInternalFailure);
         }
         run.totals.bytesDone += static_cast<std::int64_t>(moved);
         if (complete) {
@@ -230,8 +231,8 @@ void RestoreWriteSide(Run& run) {
             for (;;) {
                 const dos::ResultCode closed = run.dos.Close(handle);
                 if (closed == dos::kOk) break;
-                dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocCloseRestored,
-                                    closed);
+                console::ReportDosError(con, run.log, run.settings.beepsOn,
+                                        console::kLocCloseRestored, closed);
             }
             rs.restoreTargetOpen = false;
             eng.listExhausted = true;

@@ -10,19 +10,6 @@ namespace ferrix {
 
 struct Run;
 
-// The restore side of a run.
-struct RestoreState {
-    std::string restoreBaseName;  // the broken file's name part, upper case
-    int restorePieceNumber = 0;   // the piece expected next; 0 before the first
-    bool finalPieceSeen = false;  // the piece being read is marked FINAL
-    int lastUnitOfRestore = -1;   // pool unit holding the end of the final piece
-    std::string restoredName;     // the restored file's name, from piece 1
-    bool restoreTargetOpen = false;
-    // The next unit the write side takes begins a piece (its header), also
-    // across drains.
-    bool unitStartsPiece = true;
-};
-
 // Why a restore is refused before anything is read.
 enum class RestoreSetupKind { TargetNotHardDisk = 1, SourceMask = 2 };
 // Why a piece is refused.

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
+#include "console/error_report.h"
 #include "engine/copy_engine.h"
 #include "run/run.h"
 
@@ -40,8 +40,8 @@ void CreateTargetAfterMakePath(Run& run, FileEntry& entry) {
     for (;;) {
         dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) return;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn,
-                            dos::kLocCreateAfterMakePath, rc);
+        console::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                console::kLocCreateAfterMakePath, rc);
     }
 }
 
@@ -60,13 +60,13 @@ void MakeTargetPath(Run& run, std::string path) {
         con.SetForeground(kYellow);
         con.PlainLine();
         con.WriteLine("Still couldn't create path, even on return:" + std::to_string(rc));
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        console::HaltProgram(con, run.log, kExitNotFinished);
     }
     con.SetColours(kWhite, kRed);
     con.PlainLine();
     con.RestoreCursor();
     con.WriteLine("Fatal Error during directory create:" + std::to_string(rc));
-    dos::HaltProgram(con, run.log, kExitNotFinished);
+    console::HaltProgram(con, run.log, kExitNotFinished);
 }
 
 }  // namespace ferrix

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "dos/error_report.h"
+#include "console/error_report.h"
 #include "engine/copy_engine.h"
 #include "engine/move_completion.h"
 #include "engine/target_dirs.h"
@@ -116,13 +116,13 @@ void RequestNextDiskette(Run& run) {
         con.MoveCursor(con.statusArea.messageField);
         con.PlainText(message);
         run.log.Line(message);
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        console::HaltProgram(con, run.log, kExitNotFinished);
     }
     for (;;) {
         if (run.settings.beepsOn) con.Beep();
         if (!(st.breakPhase && run.engine.sourceHandle >= 0)) {
-            dos::BlankStatusField(con, con.statusArea.readingField);
-            dos::BlankStatusField(con, con.statusArea.writingField);
+            console::BlankStatusField(con, con.statusArea.readingField);
+            console::BlankStatusField(con, con.statusArea.writingField);
         }
         con.SetForeground(kYellow);
         con.MoveCursor(con.statusArea.messageField);
@@ -130,7 +130,7 @@ void RequestNextDiskette(Run& run) {
         con.MoveCursor(con.statusArea.promptLine);
         con.WriteText("Insert another, press any key (ESC to quit)");
         bool escape = con.ReadKeyCheckEsc();
-        dos::ClearMessageLines(con);
+        console::ClearMessageLines(con);
         if (escape) {
             run.log.Line("*** ESCAPE hit on prompt for new diskette ***");
             if (run.engine.somethingCopied && run.settings.moveFiles && !st.renameMode) {
@@ -138,7 +138,7 @@ void RequestNextDiskette(Run& run) {
                 con.PlainText("Complete Move on files that were copied? (y/n)");
                 if (con.AskYesNo()) DeleteSourceFiles(run);
             }
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, run.log, kExitNotFinished);
         }
         dos::DriveFigures figures;
         (void)run.dos.GetDriveFigures(st.targetDrive - 64, figures);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "console/error_report.h"
 #include "console/failure.h"
-#include "dos/error_report.h"
 #include "engine/copy_engine.h"
 #include "engine/crc.h"
 #include "run/run.h"
@@ -21,7 +21,8 @@ std::uint32_t ReadBackCrc(Run& run, const std::string& name) {
     for (;;) {
         dos::ResultCode rc = run.dos.OpenReadFromMedium(name, handle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocOpenForVerify, rc);
+        console::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                console::kLocOpenForVerify, rc);
     }
     // The pool is idle between passes: the read-back borrows it whole, so
     // that large copies are read in few transfers and nothing is allocated.
@@ -37,8 +38,8 @@ std::uint32_t ReadBackCrc(Run& run, const std::string& name) {
     for (;;) {
         dos::ResultCode rc = run.dos.Close(handle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseAfterVerify,
-                            rc);
+        console::ReportDosError(run.console, run.log, run.settings.beepsOn,
+                                console::kLocCloseAfterVerify, rc);
     }
     return reg;
 }

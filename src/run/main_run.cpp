@@ -1,9 +1,9 @@
 #include <cctype>
 #include <string>
 
-#include "dos/drive_readiness.h"
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
+#include "console/drive_readiness.h"
+#include "console/error_report.h"
 #include "engine/break_file.h"
 #include "engine/copy_engine.h"
 #include "engine/move_completion.h"
@@ -71,11 +71,11 @@ void ResolveSourceAndTarget(Run& run) {
     RunState& st = run.state;
     RunPaths& paths = run.paths;
     paths.currentDirOfCurrentDrive =
-        dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.currentDrive);
+        console::DriveCurrentDirectory(run.dos, run.console, run.log, st.currentDrive);
     paths.currentDirOfSourceDrive =
         st.sourceDrive == st.currentDrive
             ? paths.currentDirOfCurrentDrive
-            : dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.sourceDrive);
+            : console::DriveCurrentDirectory(run.dos, run.console, run.log, st.sourceDrive);
     CompleteSourceSpec(run);
     BuildFileList(run);
     if (st.targetDrive == st.currentDrive)
@@ -84,7 +84,7 @@ void ResolveSourceAndTarget(Run& run) {
         paths.currentDirOfTargetDrive = paths.currentDirOfSourceDrive;
     else
         paths.currentDirOfTargetDrive =
-            dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.targetDrive);
+            console::DriveCurrentDirectory(run.dos, run.console, run.log, st.targetDrive);
     paths.sourceDir = paths.sourceSpec;
     StripToDirectory(paths.sourceDir);
     CompleteTargetSpec(run);
@@ -241,7 +241,7 @@ void ResolveDrives(Run& run) {
 }
 
 void AbortRun(Run& run) {
-    dos::AbortOperation(run.console, run.log);
+    console::AbortOperation(run.console, run.log);
 }
 
 void NoteIgnoredVerify(Run& run) {
@@ -377,7 +377,7 @@ int MainRun(Run& run) {
         run.console.SetColours(kWhite, kBlack);
         run.console.WriteLine("No files to copy.");
         Log(run, "No files to copy.");
-        dos::HaltProgram(run.console, run.log, kExitFinished);
+        console::HaltProgram(run.console, run.log, kExitFinished);
     }
     if (!run.state.restoreMode) CheckSingleTargetName(run, run.totals.filesSelected);
     // Renaming takes no room on the drive, so it is never refused for lack of it.
@@ -392,7 +392,7 @@ int MainRun(Run& run) {
             con.WriteLine(line);
             Log(run, line);
         }
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        console::HaltProgram(con, run.log, kExitNotFinished);
     }
 
     ChooseActionWords(run);

@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_records.h"
+#include "common/run_stop.h"
 #include "console/console.h"
 #include "console/log_file.h"
 #include "console/screen.h"
 #include "dos/clock.h"
 #include "dos/dos_services.h"
 #include "dos/environment.h"
-#include "dos/run_stop.h"
 #include "engine/copy_engine.h"
-#include "run/run_records.h"
 #include "selection/file_list.h"
 #include "selection/target_listing.h"
 
@@ -62,6 +62,7 @@ struct Run {
     TargetListing targetListing;  // names in targetDir, read for "/c" and "/c-"
     bool fileSelected = false;    // the selection pass's verdict on the current entry
     EngineState engine;
+    ProgressWrite progressWrite{engine.progress};
     // What is left of the fixed heap budget the buffer pool is taken from.
     std::int64_t heapFree = kHeapBudget;
     // Reading the switches.
@@ -116,8 +117,7 @@ void NoteIgnoredVerify(Run& run);
 // or a move source kept because it changed.
 int CloseRun(Run& run);
 
-// Limits of what the user types.
-inline constexpr std::size_t kParameterLength = 60;
+// Limits of what the user types (kParameterLength is with the run's records).
 inline constexpr std::size_t kExcludeMaskLength = 20;
 inline constexpr std::size_t kMaxExcludeMasks = 5;
 inline constexpr std::size_t kMaxOptionList = 20;

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "dos/drive_readiness.h"
-#include "dos/error_report.h"
+#include "console/drive_readiness.h"
+#include "console/error_report.h"
 #include "run/run.h"
 
 namespace ferrix {
@@ -105,17 +105,17 @@ void BuildFileList(Run& run) {
             // Give the memory back first, so that the stop can still write.
             FreeFileList(run.fileList);
             std::vector<std::string>().swap(run.directoryTable.paths);
-            dos::OutOfMemory(run.console, run.log);
+            console::OutOfMemory(run.console, run.log);
         }
         if (rc == dos::kOk) return;
         if (rc == dos::kPathNotFound) {
             if (run.settings.beepsOn) run.console.Beep();
             run.console.WriteLine("");
             run.console.WriteLine("ERROR: This package does not exist: Tell ZUL!");
-            dos::HaltProgram(run.console, run.log, kExitNotFinished);
+            console::HaltProgram(run.console, run.log, kExitNotFinished);
         }
-        dos::DisketteNotReady(run.console, run.log, run.settings.beepsOn,
-                              run.state.copyPhaseStarted, run.state.sourceDrive);
+        console::DisketteNotReady(run.console, run.log, run.settings.beepsOn,
+                                  run.state.copyPhaseStarted, run.state.sourceDrive);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_records.h"
+#include "common/run_records.h"
 #include "selection/file_list.h"
 
 namespace ferrix {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "dos/drive_readiness.h"
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
+#include "console/drive_readiness.h"
+#include "console/error_report.h"
 
 namespace ferrix {
 namespace {
@@ -69,7 +69,7 @@ bool TestDirectoryPath(Run& run, std::string path, std::string restoreA, std::st
 
     dos::ResultCode rc = run.dos.ChangeDirectory(path);
     while (rc == dos::kDriveNotReady) {
-        dos::DriveNotReady(run.console, run.log);
+        console::DriveNotReady(run.console, run.log);
         rc = run.dos.ChangeDirectory(path);
     }
     const bool isDirectory = rc == dos::kOk;
@@ -204,7 +204,7 @@ void CheckSingleTargetName(Run& run, std::int32_t filesSelected) {
     run.console.WriteLine(paths.targetSpec + " is not a valid path, and cannot be used as");
     run.console.WriteLine("a filename because of multiple files being copied.");
     run.console.WriteLine("FERRIX Operation Aborted.");
-    dos::HaltProgram(run.console, run.log, kExitNotFinished);
+    console::HaltProgram(run.console, run.log, kExitNotFinished);
 }
 
 }  // namespace ferrix

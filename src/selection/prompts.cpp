@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/error_report.h"
+#include "console/error_report.h"
 #include "run/run.h"
 #include "selection/filters.h"
 #include "selection/target_listing.h"
@@ -127,7 +127,7 @@ void AskAtCursor(Run& run, std::string_view shownName, std::string_view question
             con.WriteAt(answer, kLightGreen, kBlack, "..Yes");
             break;
         case console::YesNoEscAnswer::Escape:
-            dos::AbortOperation(run.console, run.log);
+            console::AbortOperation(run.console, run.log);
     }
     EndPromptLine(run, at);
 }
@@ -174,7 +174,7 @@ void WarnFileTooBig(Run& run) {
         if (key != OversizeKey::Help && key != OversizeKey::Quit) con.PlainLine();
         switch (key) {
             case OversizeKey::Quit:
-                dos::AbortOperation(run.console, run.log);
+                console::AbortOperation(run.console, run.log);
             case OversizeKey::Skip:
                 run.fileSelected = false;
                 LogBypassed(run, BypassReason::TooBig);

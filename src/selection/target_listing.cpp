@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "dos/drive_readiness.h"
-#include "dos/error_report.h"
+#include "console/drive_readiness.h"
+#include "console/error_report.h"
 #include "run/run.h"
 
 namespace ferrix {
@@ -67,11 +67,11 @@ void LoadTargetListing(Run& run) {
         } catch (const std::bad_alloc&) {
             // Give the memory back first, so that the stop can still write.
             run.targetListing.Clear();
-            dos::OutOfMemory(run.console, run.log);
+            console::OutOfMemory(run.console, run.log);
         }
         if (rc == dos::kOk) return;
-        dos::DisketteNotReady(run.console, run.log, run.settings.beepsOn,
-                              run.state.copyPhaseStarted, run.state.targetDrive);
+        console::DisketteNotReady(run.console, run.log, run.settings.beepsOn,
+                                  run.state.copyPhaseStarted, run.state.targetDrive);
     }
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/entry_name.h"
+#include "common/index_set.h"
 #include "dos/dos_services.h"
-#include "selection/entry_name.h"
-#include "selection/index_set.h"
 
 namespace ferrix {
 

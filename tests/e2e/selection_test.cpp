@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
 #include "selection/filters.h"
 #include "selection/selection_test_helpers.h"
 #include "selection/target_listing.h"
