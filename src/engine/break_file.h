@@ -15,7 +15,7 @@
 
 namespace ferrix {
 
-struct Run;
+struct CopyContext;
 
 // Every piece starts with a header of this many bytes.
 inline constexpr std::size_t kHeaderSize = 80;
@@ -66,11 +66,11 @@ struct HeaderCheck {
 // read at `data`) against the restore state, sets `finalPieceSeen` and, for
 // piece 1, `restoredName` with its log line. A piece that fails, or whose
 // restored file would be one of the listed pieces, stops the run.
-void CheckBreakFileHeader(Run& run, const std::uint8_t* data, std::size_t count);
+void CheckBreakFileHeader(CopyContext& ctx, const std::uint8_t* data, std::size_t count);
 
 // Chooses the first file marked BreakPending and makes it BreakSelected with
 // a fresh break state; false when no file is left to break.
-[[nodiscard]] bool PickFileToBreak(Run& run);
+[[nodiscard]] bool PickFileToBreak(FileList& list, BreakState& state);
 
 // Numbers the next piece and gives its name to the entry's targetName.
 void NextPieceName(BreakState& state, FileEntry& entry);
@@ -79,7 +79,7 @@ void NextPieceName(BreakState& state, FileEntry& entry);
 // target with room for it (asking for a diskette first when needed), decides
 // whether it is the final piece and writes its header. Stops the run rather
 // than start a piece 100.
-void StartPiece(Run& run, const FileEntry& entry);
+void StartPiece(CopyContext& ctx, const FileEntry& entry);
 
 // The piece-full rule, for each unit the write side takes for a piece:
 // counts it in `pieceBytes` and gives true when the piece is complete after
@@ -89,10 +89,10 @@ void StartPiece(Run& run, const FileEntry& entry);
 
 // After a piece is closed: the status of its entry, and for a final piece the
 // count of broken files and the end of the pass.
-void PieceClosed(Run& run, FileEntry& entry);
+void PieceClosed(CopyContext& ctx, FileEntry& entry);
 
 // The break phase of the main run: each file marked to be broken is written
 // as pieces in one pass of its own, starting on a diskette with room.
-void RunBreakPhase(Run& run);
+void RunBreakPhase(CopyContext& ctx);
 
 }  // namespace ferrix

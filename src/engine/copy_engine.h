@@ -8,11 +8,12 @@
 
 #include "common/engine_state.h"
 #include "common/file_list.h"
+#include "common/run_records.h"
 #include "console/console.h"
 
 namespace ferrix {
 
-struct Run;
+struct CopyContext;
 
 inline constexpr std::size_t kStagingSize = 32000;
 // Heap that must stay free when the pool has been allocated.
@@ -37,46 +38,48 @@ class ProgressWrite final : public console::HeldWrite {
     const ProgressFigure& figure_;
 };
 
-// Builds the pool from the heap that is left, or stops the run.
-void AllocateBufferPool(Run& run);
+// Builds the pool from `heapFree`, the heap that is left (and takes what the
+// pool costs from it), or stops the run.
+void AllocateBufferPool(CopyContext& ctx, std::int64_t& heapFree);
 
 // One pass: plans the files that fit the target and copies them. `done` is
 // set when the phase is finished; left alone when the user aborted.
-void RunCopyPass(Run& run, bool& done);
+void RunCopyPass(CopyContext& ctx, bool& done);
 
-// Marks the Pending files that fit the target's free space as Planned
-// (first fit in list order, by cluster-rounded size).
-void PlanDiskette(Run& run);
+// Marks the Pending files of `list` that fit the target's free space as
+// Planned (first fit in list order, by cluster-rounded size), taking their
+// room from the state's `targetFree`.
+void PlanDiskette(RunState& state, FileList& list);
 
 // The read side: fills the pool from the planned files.
-void FillPool(Run& run);
+void FillPool(CopyContext& ctx);
 
 // The write side: empties the pool into the targets.
-void DrainPool(Run& run);
+void DrainPool(CopyContext& ctx);
 
 // Closes a completed target and gives it its time, attributes, totals and
 // log line.
-void FinishTargetFile(Run& run, FileEntry& entry);
+void FinishTargetFile(CopyContext& ctx, FileEntry& entry);
 
 // True when the entry's target is the target of an earlier file of the run,
 // or the source of a selected file the run still needs (to read, or to erase
 // on a move). Claims the target for the entry when it is free.
-[[nodiscard]] bool HasTargetOfEarlierFile(Run& run, std::size_t index);
+[[nodiscard]] bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index);
 
 // Once target identities are tracked: records the identity of the target
 // just completed.
-void NoteWrittenTarget(Run& run);
+void NoteWrittenTarget(CopyContext& ctx);
 
 // True when the entry's copy would be its own source.
-[[nodiscard]] bool IsCopyToSelf(Run& run, const FileEntry& entry);
+[[nodiscard]] bool IsCopyToSelf(CopyContext& ctx, const FileEntry& entry);
 
 // Gives the entry the number of `targetDir` in the target directory table.
-void RecordTargetDirectory(Run& run, FileEntry& entry);
+void RecordTargetDirectory(CopyContext& ctx, FileEntry& entry);
 
 // /@: clears the archive bit of the source just read.
-void ResetSourceArchiveBit(Run& run);
+void ResetSourceArchiveBit(CopyContext& ctx);
 
 // Asks for another diskette until one has room, or stops the run.
-void RequestNextDiskette(Run& run);
+void RequestNextDiskette(CopyContext& ctx);
 
 }  // namespace ferrix

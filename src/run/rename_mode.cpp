@@ -121,7 +121,7 @@ Outcome ResolveExistingName(Run& run, FileEntry& entry, const std::string& oldNa
 Outcome RenameEntry(Run& run, FileEntry& entry, const ClaimedFiles& claimed) {
     console::Console& con = run.console;
     const std::string oldName = run.directoryTable.Path(entry.dirIndex) + entry.name;
-    SelectTargetDirectory(run, entry);
+    SelectTargetDirectory(run.copy, entry);
     const std::string newName = run.paths.targetDir + entry.targetName;
     con.WriteAt(con.statusArea.readingField, kLightGreen, kBlack, FieldText(oldName));
     con.WriteAt(con.statusArea.writingField, kLightGreen, kBlack, FieldText(newName));
@@ -130,7 +130,7 @@ Outcome RenameEntry(Run& run, FileEntry& entry, const ClaimedFiles& claimed) {
     dos::ResultCode rc = run.dos.Rename(oldName, newName);
     if (rc == dos::kPathNotFound && run.settings.createTargetDirs &&
         !DirectoryExists(run, run.paths.targetDir)) {
-        MakeTargetPath(run, run.paths.targetDir);
+        MakeTargetPath(run.copy, run.paths.targetDir);
         rc = run.dos.Rename(oldName, newName);
     }
     if (rc == dos::kAccessDenied) return ResolveExistingName(run, entry, oldName, newName, claimed);
