@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/run_stop.h"
 #include "console/host_console.h"
 #include "console/host_signals.h"
 #include "dos/clock.h"
 #include "dos/drive_map.h"
 #include "dos/environment.h"
 #include "dos/linux_dos.h"
-#include "dos/run_stop.h"
 #include "run/run.h"
 
 namespace {

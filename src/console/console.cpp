@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
 
 namespace ferrix::console {
 namespace {

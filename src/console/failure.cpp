@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
 
 namespace ferrix::console {
 

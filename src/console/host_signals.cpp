@@ -10,7 +10,7 @@
 #include <cstring>
 #include <exception>
 
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
 
 namespace ferrix::console::host {
 namespace {

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "console/error_report.h"
 #include "console/failure.h"
 #include "dos/dos_names.h"
-#include "dos/error_report.h"
+#include "engine/copy_context.h"
 #include "engine/copy_engine.h"
 #include "engine/restore.h"
-#include "run/run.h"
 #include "selection/target_masks.h"
 
 namespace ferrix {
@@ -34,12 +34,12 @@ std::string TwoDigits(int number) {
 // True when the restored file would replace a piece listed in the source:
 // restoring into the pieces' own directory under a piece's name would
 // destroy a piece not read yet.
-bool NamesAListedPiece(Run& run, const std::string& target) {
+bool NamesAListedPiece(CopyContext& ctx, const std::string& target) {
     dos::FileIdentity targetId;
-    if (run.dos.GetFileIdentity(target, targetId) != dos::kOk) return false;
-    for (const FileEntry& entry : run.fileList.entries) {
+    if (ctx.dos.GetFileIdentity(target, targetId) != dos::kOk) return false;
+    for (const FileEntry& entry : ctx.fileList.entries) {
         dos::FileIdentity pieceId;
-        if (run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name,
+        if (ctx.dos.GetFileIdentity(ctx.directoryTable.Path(entry.dirIndex) + entry.name,
                                     pieceId) == dos::kOk &&
             pieceId == targetId)
             return true;
@@ -96,46 +96,45 @@ HeaderCheck ExamineBreakFileHeader(std::string_view firstBytes, int expectedPiec
     return check;
 }
 
-void CheckBreakFileHeader(Run& run, const std::uint8_t* data, std::size_t count) {
-    RestoreState& rs = run.engine.restore;
-    run.engine.justOpened = false;
+void CheckBreakFileHeader(CopyContext& ctx, const std::uint8_t* data, std::size_t count) {
+    RestoreState& rs = ctx.engine.restore;
+    ctx.engine.justOpened = false;
     const HeaderCheck check = ExamineBreakFileHeader(
         std::string_view(reinterpret_cast<const char*>(data), count), rs.restorePieceNumber);
     if (check.verdict == HeaderVerdict::NotBreakFile)
-        ReportRestoreError(run, RestoreErrorKind::NotBreakFile);
+        ReportRestoreError(ctx, RestoreErrorKind::NotBreakFile);
     if (check.verdict == HeaderVerdict::WrongNumber)
-        ReportRestoreError(run, RestoreErrorKind::WrongNumber);
+        ReportRestoreError(ctx, RestoreErrorKind::WrongNumber);
     if (check.finalPiece) rs.finalPieceSeen = true;
     // Every piece but the last was cut after whole units of the pool; one
     // that is not (a diskette written only in part, a file cut since) would
     // join into a short file that looks whole.
-    const std::int64_t pieceSize = run.fileList.entries[run.fileList.currentEntry].size;
+    const std::int64_t pieceSize = ctx.fileList.entries[ctx.fileList.currentEntry].size;
     const std::int64_t dataSize = pieceSize - static_cast<std::int64_t>(kHeaderSize);
     if (!check.finalPiece && (dataSize < static_cast<std::int64_t>(kUnitSize) ||
                               dataSize % static_cast<std::int64_t>(kUnitSize) != 0))
-        ReportRestoreError(run, RestoreErrorKind::CutShort);
+        ReportRestoreError(ctx, RestoreErrorKind::CutShort);
     if (rs.restorePieceNumber != 1) return;
 
     std::string name = check.storedName;
-    if (run.state.targetMaskGiven)
-        name = FormTargetName(run.paths.targetNameMask, run.paths.targetExtMask, name)
+    if (ctx.state.targetMaskGiven)
+        name = FormTargetName(ctx.paths.targetNameMask, ctx.paths.targetExtMask, name)
                    .substr(0, kFileNameLength);
-    if (NamesAListedPiece(run, run.paths.targetDir + name))
-        ReportRestoreError(run, RestoreErrorKind::NotBreakFile);
+    if (NamesAListedPiece(ctx, ctx.paths.targetDir + name))
+        ReportRestoreError(ctx, RestoreErrorKind::NotBreakFile);
     rs.restoredName = name;
     std::string line = "Original filename: " + check.storedName;
-    if (run.state.targetMaskGiven)
+    if (ctx.state.targetMaskGiven)
         line += ", restored to name of: " + name;
     else
         line += ", restored to same.";
-    run.log.Line(line);
+    ctx.log.Line(line);
 }
 
-bool PickFileToBreak(Run& run) {
-    for (FileEntry& entry : run.fileList.entries) {
+bool PickFileToBreak(FileList& list, BreakState& brk) {
+    for (FileEntry& entry : list.entries) {
         if (entry.status != FileStatus::BreakPending) continue;
         entry.status = FileStatus::BreakSelected;
-        BreakState& brk = run.engine.breaking;
         brk.fileNameField = entry.name;
         brk.fileNameField.resize(kNameFieldSize, ' ');
         brk.pieceBaseName = NamePart(entry.name);
@@ -154,32 +153,32 @@ void NextPieceName(BreakState& state, FileEntry& entry) {
     entry.targetName = PieceName(state.pieceBaseName, state.pieceNumber);
 }
 
-void StartPiece(Run& run, const FileEntry& entry) {
-    EngineState& eng = run.engine;
+void StartPiece(CopyContext& ctx, const FileEntry& entry) {
+    EngineState& eng = ctx.engine;
     BreakState& brk = eng.breaking;
-    RunState& st = run.state;
-    console::Console& con = run.console;
+    RunState& st = ctx.state;
+    console::Console& con = ctx.console;
     if (brk.pieceNumber > kMaxPieces) {
         // The header and the piece name hold two digits: smaller diskettes
         // than the drive's size were inserted. The pieces written stay.
         static constexpr std::string_view kTooMany = "Break file needs more than 99 pieces.";
-        if (run.settings.beepsOn) con.Beep();
+        if (ctx.settings.beepsOn) con.Beep();
         con.WriteAt(con.statusArea.messageField, kWhite, kRed, kTooMany);
-        run.log.Line(kTooMany);
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        ctx.log.Line(kTooMany);
+        console::HaltProgram(con, ctx.log, kExitNotFinished);
     }
     brk.bytesInEarlierPieces += brk.pieceBytes;
     brk.pieceBytes = 0;
     brk.pieceEndsFile = false;
-    while (st.targetFree < kMinPieceRoom) RequestNextDiskette(run);
+    while (st.targetFree < kMinPieceRoom) RequestNextDiskette(ctx);
     // Every piece but a file's first begins on a diskette just taken, and
     // the first on the one its pass began with: both have nothing written
     // to them yet in this pass.
     brk.pieceFree = st.targetFree;
     for (;;) {
-        const dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
+        const dos::ResultCode rc = ctx.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocCreatePiece, rc);
+        console::ReportDosError(con, ctx.log, ctx.settings.beepsOn, console::kLocCreatePiece, rc);
     }
     const std::int64_t remaining =
         entry.size -
@@ -188,12 +187,12 @@ void StartPiece(Run& run, const FileEntry& entry) {
     const std::string header =
         BuildBreakFileHeader(brk.fileNameField, brk.pieceNumber, brk.finalPiece);
     std::size_t moved = 0;
-    const dos::ResultCode rc = run.dos.Write(eng.targetHandle, header.data(), header.size(), moved);
+    const dos::ResultCode rc = ctx.dos.Write(eng.targetHandle, header.data(), header.size(), moved);
     if (rc != dos::kOk) console::UntestedFailure(con, rc);
     if (moved < header.size()) {
         // The piece is open: the run's stop clean-up takes it away.
-        dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocShortPieceHeader,
-                            dos::kInternalFailure);
+        console::ReportDosError(con, ctx.log, ctx.settings.beepsOn, console::kLocShortPieceHeader,
+                                console::kInternalFailure);
     }
     brk.pieceBytes = static_cast<std::int64_t>(kHeaderSize);
     st.targetFree -= static_cast<std::int64_t>(kHeaderSize);
@@ -210,32 +209,32 @@ bool PieceFullAfterUnit(BreakState& state, bool lastUnit, std::uint16_t count) {
            state.pieceBytes + static_cast<std::int64_t>(kUnitSize) > state.pieceFree;
 }
 
-void PieceClosed(Run& run, FileEntry& entry) {
-    EngineState& eng = run.engine;
+void PieceClosed(CopyContext& ctx, FileEntry& entry) {
+    EngineState& eng = ctx.engine;
     BreakState& brk = eng.breaking;
     entry.status = brk.pieceEndsFile ? FileStatus::BreakComplete : FileStatus::PieceReady;
     if (!brk.finalPiece) return;
     ++brk.filesBroken;
-    if (brk.filesBroken == run.totals.filesToBreak) eng.listExhausted = true;
+    if (brk.filesBroken == ctx.totals.filesToBreak) eng.listExhausted = true;
     eng.passOver = true;
 }
 
-void RunBreakPhase(Run& run) {
-    RunState& st = run.state;
+void RunBreakPhase(CopyContext& ctx) {
+    RunState& st = ctx.state;
     // After an abort nothing more is written.
     if (!st.breakPending || st.userAborted) return;
     st.breakPhase = true;
     // Pieces are not read back.
-    run.settings.trueVerify = false;
+    ctx.settings.trueVerify = false;
     bool done = false;
     while (!done) {
         if (st.targetFree < kMinPieceRoom) {
-            RequestNextDiskette(run);
+            RequestNextDiskette(ctx);
             continue;
         }
-        RunCopyPass(run, done);
+        RunCopyPass(ctx, done);
         if (st.userAborted) done = true;
-        if (!done) RequestNextDiskette(run);
+        if (!done) RequestNextDiskette(ctx);
     }
 }
 

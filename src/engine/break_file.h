@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/engine_state.h"
+#include "common/file_list.h"
+
 namespace ferrix {
 
-struct Run;
-struct FileEntry;
+struct CopyContext;
 
 // Every piece starts with a header of this many bytes.
 inline constexpr std::size_t kHeaderSize = 80;
@@ -23,20 +25,6 @@ inline constexpr int kMaxPieces = 99;
 inline constexpr std::string_view kBreakSignature = "Valdrun Systems FERRIX";
 // A piece is started only on a target with at least this much room.
 inline constexpr std::int64_t kMinPieceRoom = 4096;
-
-// The state of the break phase: the file being broken, reset for each file
-// by PickFileToBreak, and the counts of the run.
-struct BreakState {
-    std::string pieceBaseName;              // name part of the file's name, at most 8
-    std::string fileNameField;              // the file's name filled with blanks to 12
-    int pieceNumber = 0;                    // the current piece, 1 for the first
-    std::int64_t pieceBytes = 0;            // written to the current piece, header included
-    std::int64_t bytesInEarlierPieces = 0;  // the earlier pieces, headers included
-    std::int64_t pieceFree = 0;    // target free bytes when the current piece's diskette was taken
-    bool finalPiece = false;       // the current piece holds the end of the file
-    bool pieceEndsFile = false;    // the current piece has taken the file's last unit
-    std::int32_t filesBroken = 0;  // files whose final piece is written, in the run
-};
 
 // The 80-byte header of a piece: signature, version, the file's name in a
 // field of 12 (cut or filled with blanks), the piece number in two digits
@@ -78,11 +66,11 @@ struct HeaderCheck {
 // read at `data`) against the restore state, sets `finalPieceSeen` and, for
 // piece 1, `restoredName` with its log line. A piece that fails, or whose
 // restored file would be one of the listed pieces, stops the run.
-void CheckBreakFileHeader(Run& run, const std::uint8_t* data, std::size_t count);
+void CheckBreakFileHeader(CopyContext& ctx, const std::uint8_t* data, std::size_t count);
 
 // Chooses the first file marked BreakPending and makes it BreakSelected with
 // a fresh break state; false when no file is left to break.
-[[nodiscard]] bool PickFileToBreak(Run& run);
+[[nodiscard]] bool PickFileToBreak(FileList& list, BreakState& state);
 
 // Numbers the next piece and gives its name to the entry's targetName.
 void NextPieceName(BreakState& state, FileEntry& entry);
@@ -91,7 +79,7 @@ void NextPieceName(BreakState& state, FileEntry& entry);
 // target with room for it (asking for a diskette first when needed), decides
 // whether it is the final piece and writes its header. Stops the run rather
 // than start a piece 100.
-void StartPiece(Run& run, const FileEntry& entry);
+void StartPiece(CopyContext& ctx, const FileEntry& entry);
 
 // The piece-full rule, for each unit the write side takes for a piece:
 // counts it in `pieceBytes` and gives true when the piece is complete after
@@ -101,10 +89,10 @@ void StartPiece(Run& run, const FileEntry& entry);
 
 // After a piece is closed: the status of its entry, and for a final piece the
 // count of broken files and the end of the pass.
-void PieceClosed(Run& run, FileEntry& entry);
+void PieceClosed(CopyContext& ctx, FileEntry& entry);
 
 // The break phase of the main run: each file marked to be broken is written
 // as pieces in one pass of its own, starting on a diskette with room.
-void RunBreakPhase(Run& run);
+void RunBreakPhase(CopyContext& ctx);
 
 }  // namespace ferrix

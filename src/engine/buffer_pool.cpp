@@ -1,27 +1,27 @@
-#include "dos/error_report.h"
+#include "console/error_report.h"
+#include "engine/copy_context.h"
 #include "engine/copy_engine.h"
-#include "run/run.h"
 
 namespace ferrix {
 
 using namespace console::colour;
 
-void AllocateBufferPool(Run& run) {
-    BufferPool& pool = run.engine.pool;
+void AllocateBufferPool(CopyContext& ctx, std::int64_t& heapFree) {
+    BufferPool& pool = ctx.engine.pool;
     int count = 0;
-    while (run.heapFree > kHeapReserve && count < run.settings.maxBuffers) {
-        run.heapFree -= kUnitHeapCost;
+    while (heapFree > kHeapReserve && count < ctx.settings.maxBuffers) {
+        heapFree -= kUnitHeapCost;
         ++count;
     }
     pool.units.assign(static_cast<std::size_t>(count), BufferUnit{});
     pool.data.reset(new std::uint8_t[pool.DataSize()]);
 
-    console::Console& con = run.console;
+    console::Console& con = ctx.console;
     if (count < 2) {
-        if (run.settings.beepsOn) con.Beep();
+        if (ctx.settings.beepsOn) con.Beep();
         con.SetColours(kWhite, kRed);
         con.WriteLine("Not enough memory for buffering system - aborting.");
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        console::HaltProgram(con, ctx.log, kExitNotFinished);
     }
     if (count < 8) {
         con.SetForeground(kYellow);
@@ -29,7 +29,7 @@ void AllocateBufferPool(Run& run) {
         con.WriteLine("Continue with FERRIX operation? (y/n)");
         if (!con.AskYesNo()) {
             con.WriteLine("FERRIX Operation Aborted.");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, ctx.log, kExitNotFinished);
         }
     }
 }

@@ -3,14 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "common/run_stop.h"
+#include "console/error_report.h"
 #include "console/failure.h"
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "engine/break_file.h"
+#include "engine/copy_context.h"
 #include "engine/copy_engine.h"
 #include "engine/crc.h"
 #include "engine/move_completion.h"
+#include "engine/restore.h"
 #include "engine/target_dirs.h"
-#include "run/run.h"
 
 namespace ferrix {
 
@@ -37,14 +39,14 @@ bool SourceStillOpen(FileStatus status) {
 // Closes the open source, and discards a target that is not complete: after
 // an abort no half-written copy is left behind, and an older file of its
 // name stays as it was.
-void CloseAfterAbort(Run& run) {
-    EngineState& eng = run.engine;
+void CloseAfterAbort(CopyContext& ctx) {
+    EngineState& eng = ctx.engine;
     if (eng.sourceHandle >= 0) {
-        (void)run.dos.Close(eng.sourceHandle);
+        (void)ctx.dos.Close(eng.sourceHandle);
         eng.sourceHandle = -1;
     }
     if (eng.targetHandle >= 0) {
-        run.dos.Discard(eng.targetHandle);
+        ctx.dos.Discard(eng.targetHandle);
         eng.targetHandle = -1;
     }
 }
@@ -62,60 +64,64 @@ void WriteProgress(console::Console& con, double percent) {
     con.PlainText(text);
 }
 
-void ShowProgress(Run& run) {
-    console::Console& con = run.console;
-    ProgressFigure& figure = run.engine.progress;
-    figure.percent = run.totals.bytesSelected > 0
-                         ? static_cast<double>(run.engine.bytesWritten) /
-                               static_cast<double>(run.totals.bytesSelected) * 100.0
+void ShowProgress(CopyContext& ctx) {
+    console::Console& con = ctx.console;
+    ProgressFigure& figure = ctx.engine.progress;
+    ProgressWrite& write = ctx.progressWrite;
+    figure.percent = ctx.totals.bytesSelected > 0
+                         ? static_cast<double>(ctx.engine.bytesWritten) /
+                               static_cast<double>(ctx.totals.bytesSelected) * 100.0
                          : 100.0;
-    const dos::TimeOfDay time = run.platform.clock.Now();
+    const dos::TimeOfDay time = ctx.clock.Now();
     const std::int64_t now =
         ((time.hours * 60LL + time.minutes) * 60 + time.seconds) * 100 + time.hundredths;
     // A waiting Ctrl-Break is acted on in the write, as it always was; a
     // clock gone back (midnight) writes at once.
     if (figure.shownAt >= 0 && now >= figure.shownAt && now - figure.shownAt < kProgressInterval &&
         !con.BreakWaiting()) {
-        con.Hold(figure);
+        con.Hold(write);
         return;
     }
     figure.shownAt = now;
-    con.DropHeld(figure);
+    con.DropHeld(write);
     WriteProgress(con, figure.percent);
 }
 
 // The prompt for a file that will not be copied (onto itself, or onto the
 // target of an earlier file); false when the user pressed ESC.
-bool RefuseFile(Run& run, FileEntry& entry, std::string_view warning) {
+bool RefuseFile(CopyContext& ctx, FileEntry& entry, std::string_view warning) {
     entry.status = FileStatus::Bypassed;
-    --run.totals.filesSelected;
-    return !dos::WarnAndWaitForKey(run.console, run.settings.beepsOn, warning,
-                                   "File will not be copied.  Press key to continue (ESC to Quit)");
+    --ctx.totals.filesSelected;
+    return !console::WarnAndWaitForKey(
+        ctx.console, ctx.settings.beepsOn, warning,
+        "File will not be copied.  Press key to continue (ESC to Quit)");
 }
 
-void OpenSource(Run& run, FileEntry& entry) {
-    EngineState& eng = run.engine;
-    eng.sourceFullName = run.directoryTable.Path(entry.dirIndex) + entry.name;
+void OpenSource(CopyContext& ctx, FileEntry& entry) {
+    EngineState& eng = ctx.engine;
+    eng.sourceFullName = ctx.directoryTable.Path(entry.dirIndex) + entry.name;
     eng.sourceAttributes = entry.attributes;
     for (;;) {
-        dos::ResultCode rc = run.dos.OpenRead(eng.sourceFullName, eng.sourceHandle);
+        dos::ResultCode rc = ctx.dos.OpenRead(eng.sourceFullName, eng.sourceHandle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocOpenSource, rc);
+        console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn, console::kLocOpenSource,
+                                rc);
     }
-    NoteMoveSource(run, run.fileList.currentEntry);
+    NoteMoveSource(ctx, ctx.fileList.currentEntry);
     eng.justOpened = true;
-    run.console.MarkReading();
-    run.console.WriteAt(run.console.statusArea.readingField, kNameColour, 0,
+    ctx.console.MarkReading();
+    ctx.console.WriteAt(ctx.console.statusArea.readingField, kNameColour, 0,
                         FieldText(eng.sourceFullName));
     entry.status = FileStatus::Reading;
 }
 
-void CloseSource(Run& run) {
-    EngineState& eng = run.engine;
+void CloseSource(CopyContext& ctx) {
+    EngineState& eng = ctx.engine;
     for (;;) {
-        dos::ResultCode rc = run.dos.Close(eng.sourceHandle);
+        dos::ResultCode rc = ctx.dos.Close(eng.sourceHandle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseSource, rc);
+        console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                console::kLocCloseSource, rc);
     }
     eng.sourceHandle = -1;
 }
@@ -136,9 +142,9 @@ std::pair<char, char> DrivePair(const EngineState& eng) {
 // verification takes their CRC as they are read; pieces and restored files
 // are cut and joined in the pool), and only for a file that spans fills,
 // whose target is open already and which has the empty pool to itself.
-bool HostMayCopyRest(const Run& run, const FileEntry& entry) {
-    const EngineState& eng = run.engine;
-    return !run.settings.trueVerify && !run.state.breakPhase && !run.state.restoreMode &&
+bool HostMayCopyRest(const CopyContext& ctx, const FileEntry& entry) {
+    const EngineState& eng = ctx.engine;
+    return !ctx.settings.trueVerify && !ctx.state.breakPhase && !ctx.state.restoreMode &&
            entry.status == FileStatus::Writing && eng.currentUnit == 1 && eng.sourceHandle >= 0 &&
            eng.targetHandle >= 0 && !eng.hostCopyRefused.contains(DrivePair(eng));
 }
@@ -151,27 +157,27 @@ bool HostMayCopyRest(const Run& run, const FileEntry& entry) {
 // source's end from a full disk: what it brings is written from the pool as
 // usual, and a full disk cuts that write short. False when the host
 // refuses: nothing was moved, and the file is read into the pool.
-bool ReadThroughHost(Run& run, std::size_t room) {
-    EngineState& eng = run.engine;
+bool ReadThroughHost(CopyContext& ctx, std::size_t room) {
+    EngineState& eng = ctx.engine;
     // While the host moves the data it is the target that is being written;
     // the read side shows again where it has more to do before the write
     // side's turn.
-    run.console.MarkWriting();
+    ctx.console.MarkWriting();
     std::size_t moved = 0;
-    dos::ResultCode rc = run.dos.CopyData(eng.sourceHandle, eng.targetHandle, room, moved);
+    dos::ResultCode rc = ctx.dos.CopyData(eng.sourceHandle, eng.targetHandle, room, moved);
     if (rc == dos::kInvalidFunction) {
-        run.console.MarkReading();
+        ctx.console.MarkReading();
         eng.hostCopyRefused.insert(DrivePair(eng));
         return false;
     }
-    if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+    if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
     eng.inTargetBytes = moved;
     eng.bytesRead = moved;
     if (moved < room) {
-        run.console.MarkReading();
+        ctx.console.MarkReading();
         std::size_t more = 0;
-        rc = run.dos.Read(eng.sourceHandle, eng.pool.UnitData(1) + moved, room - moved, more);
-        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        rc = ctx.dos.Read(eng.sourceHandle, eng.pool.UnitData(1) + moved, room - moved, more);
+        if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
         eng.bytesRead += more;
     }
     return true;
@@ -180,23 +186,23 @@ bool ReadThroughHost(Run& run, std::size_t room) {
 // Reads the open file into the pool from the current unit on. Gives false
 // when the pool is full (the fill ends), true when the file ended with room
 // left in the pool.
-bool FillFromSource(Run& run, FileEntry& entry) {
-    EngineState& eng = run.engine;
+bool FillFromSource(CopyContext& ctx, FileEntry& entry) {
+    EngineState& eng = ctx.engine;
     BufferPool& pool = eng.pool;
     const int bufferCount = pool.bufferCount();
     for (;;) {
         eng.stagePos = 0;
         std::size_t room = static_cast<std::size_t>(bufferCount - eng.currentUnit + 1) * kUnitSize;
         std::size_t request = std::min(room, kStagingSize);
-        if (!HostMayCopyRest(run, entry) || !ReadThroughHost(run, room)) {
-            dos::ResultCode rc = run.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit),
+        if (!HostMayCopyRest(ctx, entry) || !ReadThroughHost(ctx, room)) {
+            dos::ResultCode rc = ctx.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit),
                                               request, eng.bytesRead);
-            if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+            if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
         }
-        if (run.state.restoreMode && eng.justOpened)
-            CheckBreakFileHeader(run, pool.UnitData(eng.currentUnit), eng.bytesRead);
+        if (ctx.state.restoreMode && eng.justOpened)
+            CheckBreakFileHeader(ctx, pool.UnitData(eng.currentUnit), eng.bytesRead);
         eng.justOpened = false;
-        if (run.settings.trueVerify)
+        if (ctx.settings.trueVerify)
             entry.crc = UpdateCrc(entry.crc, pool.UnitData(eng.currentUnit), eng.bytesRead);
         CountSourceBytes(eng, eng.bytesRead);
 
@@ -211,17 +217,17 @@ bool FillFromSource(Run& run, FileEntry& entry) {
             if (chunk == kUnitSize) {
                 unit.last = false;
             } else {
-                if (run.state.breakPhase) {
+                if (ctx.state.breakPhase) {
                     if (entry.status != FileStatus::PieceWriting)
                         entry.status = FileStatus::PieceReady;
                 } else if (entry.status != FileStatus::Writing) {
                     entry.status = FileStatus::ReadComplete;
                 }
-                if (run.state.restoreMode) NotePieceEnd(run, eng.currentUnit);
+                if (ctx.state.restoreMode) NotePieceEnd(eng.restore, eng.currentUnit);
                 unit.count = static_cast<std::uint16_t>(chunk);
                 unit.last = true;
-                CloseSource(run);
-                if (run.settings.resetSourceArchive) ResetSourceArchiveBit(run);
+                CloseSource(ctx);
+                if (ctx.settings.resetSourceArchive) ResetSourceArchiveBit(ctx);
                 ended = true;
             }
             if (eng.currentUnit == bufferCount)
@@ -235,41 +241,41 @@ bool FillFromSource(Run& run, FileEntry& entry) {
 }
 
 // Creates the target of an entry whose data is next in the pool.
-void OpenTarget(Run& run, FileEntry& entry) {
-    EngineState& eng = run.engine;
-    SelectTargetDirectory(run, entry);
-    eng.targetFullName = run.paths.targetDir + entry.targetName;
-    if (run.state.breakPhase) {
-        StartPiece(run, entry);
+void OpenTarget(CopyContext& ctx, FileEntry& entry) {
+    EngineState& eng = ctx.engine;
+    SelectTargetDirectory(ctx, entry);
+    eng.targetFullName = ctx.paths.targetDir + entry.targetName;
+    if (ctx.state.breakPhase) {
+        StartPiece(ctx, entry);
     } else {
         for (;;) {
-            dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
+            dos::ResultCode rc = ctx.dos.Create(eng.targetFullName, eng.targetHandle);
             if (rc == dos::kOk) break;
-            if (rc == dos::kPathNotFound && run.settings.createTargetDirs) {
-                CreateTargetAfterMakePath(run, entry);
+            if (rc == dos::kPathNotFound && ctx.settings.createTargetDirs) {
+                CreateTargetAfterMakePath(ctx, entry);
                 break;
             }
-            dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCreateTarget,
-                                rc);
+            console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                    console::kLocCreateTarget, rc);
         }
     }
-    RecordTargetDirectory(run, entry);
-    run.console.MarkWriting();
-    run.console.WriteAt(run.console.statusArea.writingField, kNameColour, 0,
+    RecordTargetDirectory(ctx, entry);
+    ctx.console.MarkWriting();
+    ctx.console.WriteAt(ctx.console.statusArea.writingField, kNameColour, 0,
                         FieldText(eng.targetFullName));
-    entry.status = run.state.breakPhase ? FileStatus::PieceWriting : FileStatus::Writing;
+    entry.status = ctx.state.breakPhase ? FileStatus::PieceWriting : FileStatus::Writing;
 }
 
 }  // namespace
 
-void ProgressFigure::Write(console::Console& console) {
-    WriteProgress(console, percent);
+void ProgressWrite::Write(console::Console& console) {
+    WriteProgress(console, figure_.percent);
 }
 
-void PlanDiskette(Run& run) {
-    RunState& st = run.state;
+void PlanDiskette(RunState& state, FileList& list) {
+    RunState& st = state;
     const std::int64_t cluster = std::max<std::int64_t>(1, st.targetClusterSize);
-    for (FileEntry& entry : run.fileList.entries) {
+    for (FileEntry& entry : list.entries) {
         if (entry.status != FileStatus::Pending) continue;
         std::int64_t need = (entry.size + cluster - 1) / cluster * cluster;
         if (need <= st.targetFree) {
@@ -279,75 +285,75 @@ void PlanDiskette(Run& run) {
     }
 }
 
-void FillPool(Run& run) {
-    EngineState& eng = run.engine;
-    auto& entries = run.fileList.entries;
-    std::size_t& cursor = run.fileList.currentEntry;
+void FillPool(CopyContext& ctx) {
+    EngineState& eng = ctx.engine;
+    auto& entries = ctx.fileList.entries;
+    std::size_t& cursor = ctx.fileList.currentEntry;
     eng.listExhausted = false;
     // Every entry before the resume point was opened or passed over in this
     // pass and cannot become one to read again.
-    cursor = run.fileList.readResume;
+    cursor = ctx.fileList.readResume;
     eng.currentUnit = 1;
     eng.inTargetBytes = 0;
     for (;;) {
-        if (run.state.restoreMode && !PrepareNextPiece(run)) return;
+        if (ctx.state.restoreMode && !PrepareNextPiece(ctx)) return;
         FileEntry* found = nullptr;
-        for (; cursor < entries.size() && !run.state.userAborted; ++cursor) {
+        for (; cursor < entries.size() && !ctx.state.userAborted; ++cursor) {
             FileEntry& entry = entries[cursor];
             if (entry.status == FileStatus::Planned || entry.status == FileStatus::BreakSelected) {
                 // Pieces are named after the file and a restore writes one
                 // file of its own: neither can land on another file's target.
-                const bool copying = !run.state.restoreMode && !run.state.breakPhase;
-                if (copying && IsCopyToSelf(run, entry)) {
-                    if (!RefuseFile(run, entry,
+                const bool copying = !ctx.state.restoreMode && !ctx.state.breakPhase;
+                if (copying && IsCopyToSelf(ctx, entry)) {
+                    if (!RefuseFile(ctx, entry,
                                     "WARNING: File listed under Reading cannot be copied to self."))
-                        run.state.userAborted = true;
+                        ctx.state.userAborted = true;
                     continue;
                 }
-                if (copying && HasTargetOfEarlierFile(run, cursor)) {
-                    run.log.Line(run.directoryTable.Path(entry.dirIndex) + entry.name +
+                if (copying && HasTargetOfEarlierFile(ctx, cursor)) {
+                    ctx.log.Line(ctx.directoryTable.Path(entry.dirIndex) + entry.name +
                                  " bypassed: same target as an earlier file.");
-                    if (!RefuseFile(run, entry,
+                    if (!RefuseFile(ctx, entry,
                                     "WARNING: File listed under Reading has the target of an "
                                     "earlier file."))
-                        run.state.userAborted = true;
+                        ctx.state.userAborted = true;
                     continue;
                 }
-                OpenSource(run, entry);
+                OpenSource(ctx, entry);
                 found = &entry;
                 break;
             }
             if (SourceStillOpen(entry.status) && eng.sourceHandle >= 0) {
-                run.console.MarkReading();
+                ctx.console.MarkReading();
                 found = &entry;
                 break;
             }
         }
         // The file being read stays the resume point while its data spans
         // fills.
-        if (found != nullptr) run.fileList.readResume = cursor;
-        if (found == nullptr && !run.state.userAborted) {
+        if (found != nullptr) ctx.fileList.readResume = cursor;
+        if (found == nullptr && !ctx.state.userAborted) {
             eng.listExhausted = true;
             return;
         }
-        if (run.state.userAborted || dos::CheckEscape(run.console, run.log)) {
-            run.state.userAborted = true;
-            CloseAfterAbort(run);
+        if (ctx.state.userAborted || console::CheckEscape(ctx.console, ctx.log)) {
+            ctx.state.userAborted = true;
+            CloseAfterAbort(ctx);
             return;
         }
-        if (!FillFromSource(run, *found)) return;
+        if (!FillFromSource(ctx, *found)) return;
     }
 }
 
-void DrainPool(Run& run) {
-    EngineState& eng = run.engine;
+void DrainPool(CopyContext& ctx) {
+    EngineState& eng = ctx.engine;
     BufferPool& pool = eng.pool;
-    auto& entries = run.fileList.entries;
-    std::size_t& cursor = run.fileList.currentEntry;
+    auto& entries = ctx.fileList.entries;
+    std::size_t& cursor = ctx.fileList.currentEntry;
     eng.currentUnit = 1;
     // Entries before the resume point are written or were never read: the
     // read side goes in list order and has opened nothing before it.
-    cursor = run.fileList.writeResume;
+    cursor = ctx.fileList.writeResume;
     for (;;) {
         // The next file whose data stands in the pool.
         FileEntry* entry = nullptr;
@@ -356,19 +362,19 @@ void DrainPool(Run& run) {
             FileStatus s = candidate.status;
             if (s == FileStatus::ReadComplete || s == FileStatus::Reading ||
                 s == FileStatus::PieceReady) {
-                if (run.state.breakPhase) NextPieceName(eng.breaking, candidate);
-                OpenTarget(run, candidate);
+                if (ctx.state.breakPhase) NextPieceName(eng.breaking, candidate);
+                OpenTarget(ctx, candidate);
                 entry = &candidate;
                 break;
             }
             if (s == FileStatus::Writing || s == FileStatus::PieceWriting) {
-                run.console.MarkWriting();
+                ctx.console.MarkWriting();
                 entry = &candidate;
                 break;
             }
         }
         if (entry == nullptr) return;
-        run.fileList.writeResume = cursor;
+        ctx.fileList.writeResume = cursor;
 
         bool complete = false;
         bool drained = false;
@@ -384,7 +390,7 @@ void DrainPool(Run& run) {
                 } else {
                     eng.stagePos += kUnitSize;
                 }
-                if (run.state.breakPhase && PieceFullAfterUnit(eng.breaking, unit.last, unit.count))
+                if (ctx.state.breakPhase && PieceFullAfterUnit(eng.breaking, unit.last, unit.count))
                     complete = true;
                 if (eng.currentUnit == pool.bufferCount()) {
                     drained = true;
@@ -393,9 +399,9 @@ void DrainPool(Run& run) {
                 ++eng.currentUnit;
                 if (complete || eng.stagePos >= kStagingSize) break;
             }
-            if (dos::CheckEscape(run.console, run.log)) {
-                run.state.userAborted = true;
-                CloseAfterAbort(run);
+            if (console::CheckEscape(ctx.console, ctx.log)) {
+                ctx.state.userAborted = true;
+                CloseAfterAbort(ctx);
                 return;
             }
             // What the host has put in the target already is passed over.
@@ -406,22 +412,22 @@ void DrainPool(Run& run) {
             if (skip == 0 || skip < eng.stagePos) {
                 std::size_t written = 0;
                 dos::ResultCode rc =
-                    run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit) + skip,
+                    ctx.dos.Write(eng.targetHandle, pool.UnitData(firstUnit) + skip,
                                   eng.stagePos - skip, written);
-                if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+                if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
                 moved += written;
             }
             if (moved < eng.stagePos) {
-                run.dos.Discard(eng.targetHandle);
+                ctx.dos.Discard(eng.targetHandle);
                 eng.targetHandle = -1;
-                dos::ReportDosError(run.console, run.log, run.settings.beepsOn,
-                                    dos::kLocShortTargetWrite, dos::kInternalFailure);
+                console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                        console::kLocShortTargetWrite, console::kInternalFailure);
             }
-            if (run.state.breakPhase) run.state.targetFree -= static_cast<std::int64_t>(moved);
+            if (ctx.state.breakPhase) ctx.state.targetFree -= static_cast<std::int64_t>(moved);
             eng.bytesWritten += static_cast<std::int64_t>(moved);
-            ShowProgress(run);
+            ShowProgress(ctx);
             if (complete) {
-                FinishTargetFile(run, *entry);
+                FinishTargetFile(ctx, *entry);
                 // A file's final piece ends the break pass.
                 if (eng.passOver) return;
             }
@@ -430,129 +436,131 @@ void DrainPool(Run& run) {
     }
 }
 
-void FinishTargetFile(Run& run, FileEntry& entry) {
-    EngineState& eng = run.engine;
+void FinishTargetFile(CopyContext& ctx, FileEntry& entry) {
+    EngineState& eng = ctx.engine;
     // The copy holds all its data now: a stop while it is being finished
     // leaves it in place rather than erasing it as a half-written one.
     const dos::FileHandle handle = std::exchange(eng.targetHandle, -1);
     // The stamp goes on before the close: the handle is still ours, and no
     // write follows that would move the time again.
-    if (!run.settings.todaysDate) {
-        dos::ResultCode rc = run.dos.SetFileTime(handle, entry.time);
-        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+    if (!ctx.settings.todaysDate) {
+        dos::ResultCode rc = ctx.dos.SetFileTime(handle, entry.time);
+        if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
     }
     for (;;) {
-        dos::ResultCode rc = run.dos.Close(handle);
+        dos::ResultCode rc = ctx.dos.Close(handle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseTarget, rc);
+        console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                console::kLocCloseTarget, rc);
     }
     entry.status = FileStatus::Written;
-    NoteWrittenTarget(run);
-    if (run.state.breakPhase) PieceClosed(run, entry);
-    if (run.settings.keepAttributes)
-        (void)run.dos.SetAttributes(eng.targetFullName,
+    NoteWrittenTarget(ctx);
+    if (ctx.state.breakPhase) PieceClosed(ctx, entry);
+    if (ctx.settings.keepAttributes)
+        (void)ctx.dos.SetAttributes(eng.targetFullName,
                                     static_cast<std::uint8_t>(entry.attributes));
-    run.totals.bytesDone += run.state.breakPhase ? eng.breaking.pieceBytes : entry.size;
-    ++run.totals.filesDone;
+    ctx.totals.bytesDone += ctx.state.breakPhase ? eng.breaking.pieceBytes : entry.size;
+    ++ctx.totals.filesDone;
     eng.somethingCopied = true;
 
-    if (run.log.IsOpen()) {
-        std::string source = run.directoryTable.Path(entry.dirIndex) + entry.name;
+    if (ctx.log.IsOpen()) {
+        std::string source = ctx.directoryTable.Path(entry.dirIndex) + entry.name;
         std::string target =
-            run.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
+            ctx.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
         if (source.size() + target.size() > 80)
-            run.log.Line(source + "\r\n   " + " copied to " + target);
+            ctx.log.Line(source + "\r\n   " + " copied to " + target);
         else
-            run.log.Line(source + " copied to " + target);
+            ctx.log.Line(source + " copied to " + target);
     }
 }
 
-bool IsCopyToSelf(Run& run, const FileEntry& entry) {
-    if (run.state.breakPhase) return false;
+bool IsCopyToSelf(CopyContext& ctx, const FileEntry& entry) {
+    if (ctx.state.breakPhase) return false;
     // The copy would be its own source exactly when both names reach one host
     // file: equal full names do, and so do different DOS paths to one file (a
     // drive mapped inside another, an alias, a link), where creating the
     // target would destroy the source. A target that does not exist yet
     // cannot be the source.
     dos::FileIdentity targetId;
-    if (run.dos.GetFileIdentity(TargetDirectoryOf(run, entry) + entry.targetName, targetId) !=
+    if (ctx.dos.GetFileIdentity(TargetDirectoryOf(ctx, entry) + entry.targetName, targetId) !=
         dos::kOk)
         return false;
     dos::FileIdentity sourceId;
-    return run.dos.GetFileIdentity(run.directoryTable.Path(entry.dirIndex) + entry.name,
+    return ctx.dos.GetFileIdentity(ctx.directoryTable.Path(entry.dirIndex) + entry.name,
                                    sourceId) == dos::kOk &&
            sourceId == targetId;
 }
 
-void RecordTargetDirectory(Run& run, FileEntry& entry) {
-    auto& paths = run.engine.targetDirectories.paths;
+void RecordTargetDirectory(CopyContext& ctx, FileEntry& entry) {
+    auto& paths = ctx.engine.targetDirectories.paths;
     for (std::size_t i = paths.size(); i > 0; --i) {
-        if (paths[i - 1] == run.paths.targetDir) {
+        if (paths[i - 1] == ctx.paths.targetDir) {
             entry.targetDirIndex = static_cast<int>(i);
             return;
         }
     }
-    paths.push_back(run.paths.targetDir);
+    paths.push_back(ctx.paths.targetDir);
     entry.targetDirIndex = static_cast<int>(paths.size());
 }
 
-void ResetSourceArchiveBit(Run& run) {
-    EngineState& eng = run.engine;
+void ResetSourceArchiveBit(CopyContext& ctx) {
+    EngineState& eng = ctx.engine;
     if (eng.sourceAttributes > 31)
-        (void)run.dos.SetAttributes(eng.sourceFullName,
+        (void)ctx.dos.SetAttributes(eng.sourceFullName,
                                     static_cast<std::uint8_t>(eng.sourceAttributes - 32));
 }
 
 namespace {
 
 // Fills and drains the pool until the pass is over or the user ended it.
-void CopyPassCycles(Run& run, bool& done) {
-    EngineState& eng = run.engine;
+void CopyPassCycles(CopyContext& ctx, bool& done) {
+    EngineState& eng = ctx.engine;
     do {
-        FillPool(run);
-        if (run.state.userAborted) return;
-        if (run.state.restoreMode)
-            RestoreWriteSide(run);
+        FillPool(ctx);
+        if (ctx.state.userAborted) return;
+        if (ctx.state.restoreMode)
+            RestoreWriteSide(ctx);
         else
-            DrainPool(run);
-        if (run.state.userAborted) {
-            CloseAfterAbort(run);
+            DrainPool(ctx);
+        if (ctx.state.userAborted) {
+            CloseAfterAbort(ctx);
             return;
         }
         if (eng.listExhausted) {
             eng.passOver = true;
-            done = run.state.restoreMode ||
-                   run.totals.filesSelected - run.totals.filesToBreak == run.totals.filesDone;
+            done = ctx.state.restoreMode ||
+                   ctx.totals.filesSelected - ctx.totals.filesToBreak == ctx.totals.filesDone;
         }
-        if (run.state.breakPhase) done = eng.breaking.filesBroken == run.totals.filesToBreak;
+        if (ctx.state.breakPhase) done = eng.breaking.filesBroken == ctx.totals.filesToBreak;
     } while (!eng.passOver);
 }
 
 }  // namespace
 
-void RunCopyPass(Run& run, bool& done) {
-    EngineState& eng = run.engine;
+void RunCopyPass(CopyContext& ctx, bool& done) {
+    EngineState& eng = ctx.engine;
     eng.passOver = false;
-    if (!run.state.restoreMode && !run.state.breakPhase) PlanDiskette(run);
-    if (run.state.breakPhase && eng.sourceHandle < 0 && !PickFileToBreak(run)) {
+    if (!ctx.state.restoreMode && !ctx.state.breakPhase) PlanDiskette(ctx.state, ctx.fileList);
+    if (ctx.state.breakPhase && eng.sourceHandle < 0 &&
+        !PickFileToBreak(ctx.fileList, eng.breaking)) {
         done = true;
         return;
     }
     eng.listExhausted = false;
-    run.fileList.readResume = 0;
-    run.fileList.writeResume = 0;
+    ctx.fileList.readResume = 0;
+    ctx.fileList.writeResume = 0;
     eng.progress.shownAt = -1;
     try {
-        CopyPassCycles(run, done);
+        CopyPassCycles(ctx, done);
     } catch (const RunStop&) {
         // The run ends in mid-file (an error the user could not correct, a
         // failed block transfer, Ctrl-Break): a half-written copy must not
         // stay behind under the source's name, as after ESC.
-        CloseAfterAbort(run);
+        CloseAfterAbort(ctx);
         throw;
     }
     // The figure the pass ended on shows before whatever comes next.
-    run.console.WriteHeld();
+    ctx.console.WriteHeld();
 }
 
 }  // namespace ferrix

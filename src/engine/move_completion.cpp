@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
+#include "console/error_report.h"
+#include "engine/copy_context.h"
 #include "engine/copy_engine.h"
-#include "run/run.h"
 
 namespace ferrix {
 namespace {
@@ -18,59 +18,60 @@ bool ErasedOnMove(FileStatus status) {
 // True when the file at `name` (host file `id`) is still the one that was
 // read: same host file, same size, same time. False too when it cannot be
 // looked at.
-bool StillAsRead(Run& run, const std::string& name, const dos::FileIdentity& id,
+bool StillAsRead(CopyContext& ctx, const std::string& name, const dos::FileIdentity& id,
                  const MoveSource& read) {
     if (!(id == read.id)) return false;
     dos::SearchState search;
     dos::SearchRecord found;
-    if (run.dos.FindFirst(name, dos::kAttrHidden | dos::kAttrSystem, search, found) != dos::kOk)
+    if (ctx.dos.FindFirst(name, dos::kAttrHidden | dos::kAttrSystem, search, found) != dos::kOk)
         return false;
     return found.size == read.size && found.time == read.time;
 }
 
 }  // namespace
 
-void NoteMoveSource(Run& run, std::size_t index) {
-    EngineState& eng = run.engine;
+void NoteMoveSource(CopyContext& ctx, std::size_t index) {
+    EngineState& eng = ctx.engine;
     eng.readingMoveSource = nullptr;
-    if (!run.settings.moveFiles || run.state.renameMode) return;
+    if (!ctx.settings.moveFiles || ctx.state.renameMode) return;
     MoveSource read;
     // A source whose identity or time cannot be had is not noted: it will be
     // kept, as one that changed.
-    if (run.dos.GetFileIdentity(eng.sourceFullName, read.id) != dos::kOk ||
-        run.dos.GetFileTime(eng.sourceHandle, read.time) != dos::kOk) {
+    if (ctx.dos.GetFileIdentity(eng.sourceFullName, read.id) != dos::kOk ||
+        ctx.dos.GetFileTime(eng.sourceHandle, read.time) != dos::kOk) {
         eng.moveSources.erase(index);
         return;
     }
     eng.readingMoveSource = &(eng.moveSources[index] = read);
 }
 
-void FlushTargetCopies(Run& run) {
-    EngineState& eng = run.engine;
-    if (eng.bytesWritten == eng.bytesWrittenAtFlush && run.totals.filesDone == eng.filesDoneAtFlush)
+void FlushTargetCopies(CopyContext& ctx) {
+    EngineState& eng = ctx.engine;
+    if (eng.bytesWritten == eng.bytesWrittenAtFlush && ctx.totals.filesDone == eng.filesDoneAtFlush)
         return;
     for (;;) {
-        dos::ResultCode rc = run.dos.FlushDrive(run.state.targetDrive - 64);
+        dos::ResultCode rc = ctx.dos.FlushDrive(ctx.state.targetDrive - 64);
         if (rc == dos::kOk) break;
         // The copies are not safely closed until they are on the medium.
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseTarget, rc);
+        console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                console::kLocCloseTarget, rc);
     }
     eng.bytesWrittenAtFlush = eng.bytesWritten;
-    eng.filesDoneAtFlush = run.totals.filesDone;
-    const auto& entries = run.fileList.entries;
+    eng.filesDoneAtFlush = ctx.totals.filesDone;
+    const auto& entries = ctx.fileList.entries;
     for (auto& [index, read] : eng.moveSources) {
         FileStatus status = entries[index].status;
         if (ErasedOnMove(status) || status == FileStatus::VerifyFailed) read.copyFlushed = true;
     }
 }
 
-void DeleteSourceFiles(Run& run) {
-    console::Console& con = run.console;
+void DeleteSourceFiles(CopyContext& ctx) {
+    console::Console& con = ctx.console;
     const console::StatusArea& area = con.statusArea;
-    EngineState& eng = run.engine;
+    EngineState& eng = ctx.engine;
     // Nothing is erased before its copy is on the medium: the last pass may
     // not have been flushed yet (the break phase flushes only at a swap).
-    FlushTargetCopies(run);
+    FlushTargetCopies(ctx);
 
     con.MoveCursor({1, area.readingField.row});
     con.PlainText(" ");
@@ -80,44 +81,44 @@ void DeleteSourceFiles(Run& run) {
     con.PlainText("Deleting: ");
     con.MoveCursor({1, area.promptLine.row});
     con.PlainText("Message : ");
-    dos::ClearMessageLines(con);
-    run.log.Line("Deleting:");
+    console::ClearMessageLines(con);
+    ctx.log.Line("Deleting:");
 
-    auto& entries = run.fileList.entries;
+    auto& entries = ctx.fileList.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (dos::CheckEscape(con, run.log)) {
-            run.state.userAborted = true;
+        if (console::CheckEscape(con, ctx.log)) {
+            ctx.state.userAborted = true;
             return;
         }
         const FileEntry& entry = entries[i];
         if (!ErasedOnMove(entry.status)) continue;
-        std::string name = run.directoryTable.Path(entry.dirIndex) + entry.name;
+        std::string name = ctx.directoryTable.Path(entry.dirIndex) + entry.name;
         con.MoveCursor(area.messageField);
         con.PlainText(name.size() < 68 ? name + std::string(68 - name.size(), ' ') : name);
         // A piece set is not read back: with "/vt" asked for, its original
         // stays until the user has checked the pieces.
         if (entry.status == FileStatus::BreakComplete && eng.verifyGiven) {
-            run.log.Line("  " + name + " not verified: kept.");
+            ctx.log.Line("  " + name + " not verified: kept.");
             continue;
         }
         auto read = eng.moveSources.find(i);
         dos::FileIdentity present;
         // A source that is gone goes on to the erase, which reports it.
-        bool exists = run.dos.GetFileIdentity(name, present) == dos::kOk;
+        bool exists = ctx.dos.GetFileIdentity(name, present) == dos::kOk;
         if (exists && (read == eng.moveSources.end() || !read->second.copyFlushed ||
-                       !StillAsRead(run, name, present, read->second))) {
-            run.log.Line("  " + name + " changed since it was copied: kept.");
+                       !StillAsRead(ctx, name, present, read->second))) {
+            ctx.log.Line("  " + name + " changed since it was copied: kept.");
             eng.sourceKept = true;
             continue;
         }
-        run.log.Line("  " + name);
-        dos::ResultCode rc = run.dos.Erase(name);
+        ctx.log.Line("  " + name);
+        dos::ResultCode rc = ctx.dos.Erase(name);
         if (rc != dos::kOk) {
             std::string text = "Error during file deletion:" + std::to_string(rc);
             con.MoveCursor(area.promptLine);
             con.PlainText(text);
-            run.log.Line(text);
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            ctx.log.Line(text);
+            console::HaltProgram(con, ctx.log, kExitNotFinished);
         }
     }
 }

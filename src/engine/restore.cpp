@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "console/error_report.h"
 #include "console/failure.h"
 #include "dos/dos_names.h"
-#include "dos/error_report.h"
 #include "engine/break_file.h"
+#include "engine/copy_context.h"
 #include "engine/copy_engine.h"
-#include "run/run.h"
+#include "selection/file_list.h"
 
 namespace ferrix {
 namespace {
@@ -20,23 +22,23 @@ using namespace console::colour;
 // stays within one staging area.
 constexpr std::size_t kBatchFill = 28000;
 
-std::string PiecesMask(const Run& run) {
-    return run.paths.sourceRootDir + run.engine.restore.restoreBaseName + "._??";
+std::string PiecesMask(const CopyContext& ctx) {
+    return ctx.paths.sourceRootDir + ctx.engine.restore.restoreBaseName + "._??";
 }
 
 }  // namespace
 
-void DetectRestoreMode(Run& run) {
+void DetectRestoreMode(CopyContext& ctx, const std::vector<std::string>& args) {
     const auto isRestoreSwitch = [](const std::string& arg) {
         return arg.size() >= 2 && arg[0] == '/' && (arg[1] == 'r' || arg[1] == 'R');
     };
-    if (std::none_of(run.args.begin(), run.args.end(), isRestoreSwitch)) return;
-    RunPaths& paths = run.paths;
-    run.state.restoreMode = true;
-    run.log.Line("FERRIX in Restore Mode.");
+    if (std::none_of(args.begin(), args.end(), isRestoreSwitch)) return;
+    RunPaths& paths = ctx.paths;
+    ctx.state.restoreMode = true;
+    ctx.log.Line("FERRIX in Restore Mode.");
     paths.targetSpec.clear();
     const auto parameter = [&](std::size_t i) {
-        return i < run.args.size() ? run.args[i].substr(0, kParameterLength) : std::string();
+        return i < args.size() ? args[i].substr(0, kParameterLength) : std::string();
     };
     if (const std::string first = parameter(0); !first.empty() && first[0] != '/')
         paths.sourceSpec = first;
@@ -48,99 +50,99 @@ void DetectRestoreMode(Run& run) {
     const std::size_t partStart = lastPart == std::string::npos ? 0 : lastPart + 1;
     const std::size_t period = source.find_last_of('.');
     if (period != std::string::npos && period >= partStart) source.erase(period);
-    if (dos::HasWildcards(source)) RestoreSetupError(run, RestoreSetupKind::SourceMask);
-    run.engine.restore.restoreBaseName = dos::UpperAscii(source.substr(partStart));
+    if (dos::HasWildcards(source)) RestoreSetupError(ctx, RestoreSetupKind::SourceMask);
+    ctx.engine.restore.restoreBaseName = dos::UpperAscii(source.substr(partStart));
     source += "._??";
 }
 
-void RestoreSetupError(Run& run, RestoreSetupKind kind) {
-    console::Console& con = run.console;
+void RestoreSetupError(CopyContext& ctx, RestoreSetupKind kind) {
+    console::Console& con = ctx.console;
     const std::string_view message = kind == RestoreSetupKind::TargetNotHardDisk
                                          ? "Must restore to Hard Drive."
                                          : "Cannot specify copyfrom mask in restore operations.";
     con.SetColours(kWhite, kRed);
     con.PlainLine();
     con.PlainLine(message);
-    run.log.Line(message);
-    if (run.settings.beepsOn) con.Beep();
+    ctx.log.Line(message);
+    if (ctx.settings.beepsOn) con.Beep();
     con.WriteLine("Restore Operation Aborted.");
-    run.log.Line("Restore Operation Aborted.");
-    dos::HaltProgram(con, run.log, kExitNotFinished);
+    ctx.log.Line("Restore Operation Aborted.");
+    console::HaltProgram(con, ctx.log, kExitNotFinished);
 }
 
-void FindFirstPiece(Run& run) {
-    console::Console& con = run.console;
-    const std::string first = PieceName(run.engine.restore.restoreBaseName, 1);
+void FindFirstPiece(CopyContext& ctx) {
+    console::Console& con = ctx.console;
+    const std::string first = PieceName(ctx.engine.restore.restoreBaseName, 1);
     for (;;) {
-        if (!run.fileList.empty() && FileListContains(run.fileList, first)) return;
-        if (run.settings.beepsOn) con.Beep();
+        if (!ctx.fileList.empty() && FileListContains(ctx.fileList, first)) return;
+        if (ctx.settings.beepsOn) con.Beep();
         con.SetColours(kWhite, kRed);
-        if (run.state.sourceIsHardDisk) {
-            con.WriteLine("File " + first + " not found in " + run.paths.sourceRootDir);
+        if (ctx.state.sourceIsHardDisk) {
+            con.WriteLine("File " + first + " not found in " + ctx.paths.sourceRootDir);
             con.WriteLine("FERRIX Operation Aborted.");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, ctx.log, kExitNotFinished);
         }
         // The status area is not drawn yet: these lines scroll.
         con.WriteLine("Insert Diskette containing file " + first);
         con.WriteLine("Press any key (ESC to quit)");
         if (con.ReadKeyCheckEsc()) {
-            run.log.Line("*** ESCAPE hit on prompt for diskette containing " + first + " ***");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            ctx.log.Line("*** ESCAPE hit on prompt for diskette containing " + first + " ***");
+            console::HaltProgram(con, ctx.log, kExitNotFinished);
         }
-        run.paths.sourceSpec = PiecesMask(run);
-        BuildFileList(run);
+        ctx.paths.sourceSpec = PiecesMask(ctx);
+        BuildFileList(ctx.selection);
     }
 }
 
-void FindNextPiece(Run& run) {
-    RestoreState& rs = run.engine.restore;
+void FindNextPiece(CopyContext& ctx) {
+    RestoreState& rs = ctx.engine.restore;
     // Piece numbers have two digits: past the 99th there is nothing to ask for.
     if (rs.restorePieceNumber == kMaxPieces)
-        ReportRestoreError(run, RestoreErrorKind::NoFinalPiece);
+        ReportRestoreError(ctx, RestoreErrorKind::NoFinalPiece);
     ++rs.restorePieceNumber;
     const std::string name = PieceName(rs.restoreBaseName, rs.restorePieceNumber);
     for (;;) {
-        auto& entries = run.fileList.entries;
+        auto& entries = ctx.fileList.entries;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].name != name) continue;
             entries[i].status = FileStatus::Planned;
-            run.fileList.currentEntry = i;
+            ctx.fileList.currentEntry = i;
             return;
         }
-        console::Console& con = run.console;
-        if (run.state.sourceIsHardDisk) {
-            if (run.settings.beepsOn) con.Beep();
+        console::Console& con = ctx.console;
+        if (ctx.state.sourceIsHardDisk) {
+            if (ctx.settings.beepsOn) con.Beep();
             con.WriteAt(con.statusArea.messageField, kWhite, kRed,
-                        "File " + name + " not found in " + run.paths.sourceRootDir);
+                        "File " + name + " not found in " + ctx.paths.sourceRootDir);
             con.WriteAt(con.statusArea.promptLine, kWhite, kRed, "FERRIX Operation Aborted.");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            console::HaltProgram(con, ctx.log, kExitNotFinished);
         }
-        PromptForPieceDiskette(run, name);
+        PromptForPieceDiskette(ctx, name);
     }
 }
 
-void PromptForPieceDiskette(Run& run, const std::string& pieceName) {
-    console::Console& con = run.console;
+void PromptForPieceDiskette(CopyContext& ctx, const std::string& pieceName) {
+    console::Console& con = ctx.console;
     do {
-        if (run.settings.beepsOn) con.Beep();
-        dos::BlankStatusField(con, con.statusArea.readingField);
+        if (ctx.settings.beepsOn) con.Beep();
+        console::BlankStatusField(con, con.statusArea.readingField);
         con.WriteAt(con.statusArea.messageField, kWhite, kBlack,
                     "Insert Diskette containing file " + pieceName);
         con.WriteAt(con.statusArea.promptLine, kWhite, kBlack, "Press any key (ESC to quit)");
         const bool escape = con.ReadKeyCheckEsc();
-        dos::ClearMessageLines(con);
+        console::ClearMessageLines(con);
         if (escape) {
-            run.log.Line("*** ESCAPE hit on prompt for diskette containing " + pieceName + " ***");
-            dos::HaltProgram(con, run.log, kExitNotFinished);
+            ctx.log.Line("*** ESCAPE hit on prompt for diskette containing " + pieceName + " ***");
+            console::HaltProgram(con, ctx.log, kExitNotFinished);
         }
-        run.paths.sourceSpec = PiecesMask(run);
-        BuildFileList(run);
-    } while (!FileListContains(run.fileList, pieceName));
+        ctx.paths.sourceSpec = PiecesMask(ctx);
+        BuildFileList(ctx.selection);
+    } while (!FileListContains(ctx.fileList, pieceName));
 }
 
-void ReportRestoreError(Run& run, RestoreErrorKind kind) {
-    console::Console& con = run.console;
-    if (run.settings.beepsOn) con.Beep();
+void ReportRestoreError(CopyContext& ctx, RestoreErrorKind kind) {
+    console::Console& con = ctx.console;
+    if (ctx.settings.beepsOn) con.Beep();
     con.SetColours(kWhite, kRed);
     con.PlainLine();
     con.WriteLine("Error During Restore of file.");
@@ -152,7 +154,7 @@ void ReportRestoreError(Run& run, RestoreErrorKind kind) {
             con.WriteLine("Control number in header does not match break file extension.");
             break;
         case RestoreErrorKind::CutShort: {
-            const RestoreState& rs = run.engine.restore;
+            const RestoreState& rs = ctx.engine.restore;
             con.WriteLine("Piece " + PieceName(rs.restoreBaseName, rs.restorePieceNumber) +
                           " is cut short.");
             break;
@@ -161,19 +163,19 @@ void ReportRestoreError(Run& run, RestoreErrorKind kind) {
             con.WriteLine("No FINAL piece among pieces 01 to 99.");
             break;
     }
-    dos::HaltProgram(con, run.log, kExitNotFinished);
+    console::HaltProgram(con, ctx.log, kExitNotFinished);
 }
 
-void CreateRestoredFile(Run& run) {
-    EngineState& eng = run.engine;
-    console::Console& con = run.console;
+void CreateRestoredFile(CopyContext& ctx) {
+    EngineState& eng = ctx.engine;
+    console::Console& con = ctx.console;
     // Held as the engine's open target, so that every stop before the file
     // is complete takes it away as it does an incomplete copy.
-    eng.targetFullName = run.paths.targetDir + eng.restore.restoredName;
+    eng.targetFullName = ctx.paths.targetDir + eng.restore.restoredName;
     for (;;) {
-        const dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
+        const dos::ResultCode rc = ctx.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocCreateTarget, rc);
+        console::ReportDosError(con, ctx.log, ctx.settings.beepsOn, console::kLocCreateTarget, rc);
     }
     con.MoveCursor(con.statusArea.writingField);
     con.WriteText(eng.targetFullName.substr(0, 69));
@@ -182,26 +184,25 @@ void CreateRestoredFile(Run& run) {
     eng.restore.restoreTargetOpen = true;
 }
 
-bool PrepareNextPiece(Run& run) {
-    if (run.engine.restore.lastUnitOfRestore >= 0) return false;
-    if (run.engine.sourceHandle < 0) FindNextPiece(run);
+bool PrepareNextPiece(CopyContext& ctx) {
+    if (ctx.engine.restore.lastUnitOfRestore >= 0) return false;
+    if (ctx.engine.sourceHandle < 0) FindNextPiece(ctx);
     return true;
 }
 
-void NotePieceEnd(Run& run, int unit) {
-    RestoreState& rs = run.engine.restore;
+void NotePieceEnd(RestoreState& rs, int unit) {
     if (rs.finalPieceSeen) rs.lastUnitOfRestore = unit;
 }
 
-void RestoreWriteSide(Run& run) {
-    EngineState& eng = run.engine;
+void RestoreWriteSide(CopyContext& ctx) {
+    EngineState& eng = ctx.engine;
     RestoreState& rs = eng.restore;
     BufferPool& pool = eng.pool;
-    console::Console& con = run.console;
+    console::Console& con = ctx.console;
     eng.listExhausted = false;
-    if (!rs.restoreTargetOpen) CreateRestoredFile(run);
+    if (!rs.restoreTargetOpen) CreateRestoredFile(ctx);
     eng.currentUnit = 1;
-    run.fileList.currentEntry = 0;
+    ctx.fileList.currentEntry = 0;
     con.MarkWriting();
 
     bool drained = false;
@@ -227,32 +228,32 @@ void RestoreWriteSide(Run& run) {
             ++eng.currentUnit;
             if (unit.last || size > kBatchFill) break;
         }
-        if (dos::CheckEscape(con, run.log)) {
-            run.state.userAborted = true;
+        if (console::CheckEscape(con, ctx.log)) {
+            ctx.state.userAborted = true;
             return;
         }
         std::size_t moved = 0;
         const dos::ResultCode rc =
-            run.dos.Write(eng.targetHandle, pool.UnitData(firstUnit) + skip, size, moved);
+            ctx.dos.Write(eng.targetHandle, pool.UnitData(firstUnit) + skip, size, moved);
         if (rc != dos::kOk) console::UntestedFailure(con, rc);
         if (moved < size) {
             // The restored file is still the engine's open target: the stop
             // takes it away.
-            dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocShortRestoreWrite,
-                                dos::kInternalFailure);
+            console::ReportDosError(con, ctx.log, ctx.settings.beepsOn,
+                                    console::kLocShortRestoreWrite, console::kInternalFailure);
         }
-        run.totals.bytesDone += static_cast<std::int64_t>(moved);
+        ctx.totals.bytesDone += static_cast<std::int64_t>(moved);
         if (complete) {
             const dos::FileHandle handle = std::exchange(eng.targetHandle, -1);
             for (;;) {
-                const dos::ResultCode closed = run.dos.Close(handle);
+                const dos::ResultCode closed = ctx.dos.Close(handle);
                 if (closed == dos::kOk) break;
-                dos::ReportDosError(con, run.log, run.settings.beepsOn, dos::kLocCloseRestored,
-                                    closed);
+                console::ReportDosError(con, ctx.log, ctx.settings.beepsOn,
+                                        console::kLocCloseRestored, closed);
             }
             rs.restoreTargetOpen = false;
             eng.listExhausted = true;
-            ++run.totals.filesDone;
+            ++ctx.totals.filesDone;
             return;
         }
     }

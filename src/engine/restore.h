@@ -5,23 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "common/engine_state.h"
 
 namespace ferrix {
 
-struct Run;
-
-// The restore side of a run.
-struct RestoreState {
-    std::string restoreBaseName;  // the broken file's name part, upper case
-    int restorePieceNumber = 0;   // the piece expected next; 0 before the first
-    bool finalPieceSeen = false;  // the piece being read is marked FINAL
-    int lastUnitOfRestore = -1;   // pool unit holding the end of the final piece
-    std::string restoredName;     // the restored file's name, from piece 1
-    bool restoreTargetOpen = false;
-    // The next unit the write side takes begins a piece (its header), also
-    // across drains.
-    bool unitStartsPiece = true;
-};
+struct CopyContext;
 
 // Why a restore is refused before anything is read.
 enum class RestoreSetupKind { TargetNotHardDisk = 1, SourceMask = 2 };
@@ -29,46 +19,46 @@ enum class RestoreSetupKind { TargetNotHardDisk = 1, SourceMask = 2 };
 // up to the 99th says FINAL.
 enum class RestoreErrorKind { NotBreakFile = 1, WrongNumber = 2, CutShort = 3, NoFinalPiece = 4 };
 
-// Sets `restoreMode` when an argument is "/r" in either case; then takes the
-// source and target from the first two arguments, the broken file's name
-// part as `restoreBaseName` and makes the source the mask of its pieces.
-// Refuses a source with wildcards.
-void DetectRestoreMode(Run& run);
+// Sets `restoreMode` when one of the run's arguments `args` is "/r" in either
+// case; then takes the source and target from the first two arguments (cut
+// to kParameterLength), the broken file's name part as `restoreBaseName` and
+// makes the source the mask of its pieces. Refuses a source with wildcards.
+void DetectRestoreMode(CopyContext& ctx, const std::vector<std::string>& args);
 
 // The refusal of a restore, then the common stop.
-[[noreturn]] void RestoreSetupError(Run& run, RestoreSetupKind kind);
+[[noreturn]] void RestoreSetupError(CopyContext& ctx, RestoreSetupKind kind);
 
 // Returns when piece 1 is in the file list: on a hard disk the run stops
 // without it, on a diskette drive the user is asked to insert it.
-void FindFirstPiece(Run& run);
+void FindFirstPiece(CopyContext& ctx);
 
 // Numbers the next piece, leaves the list cursor on it in state Planned.
 // Asks for its diskette until it is there, or stops the run on a hard disk.
-void FindNextPiece(Run& run);
+void FindNextPiece(CopyContext& ctx);
 
 // Asks for the diskette holding `pieceName` until the source lists it; ESC
 // stops the run.
-void PromptForPieceDiskette(Run& run, const std::string& pieceName);
+void PromptForPieceDiskette(CopyContext& ctx, const std::string& pieceName);
 
 // "Error During Restore of file." and the reason (for a piece cut short, the
 // piece being read is named), then the common stop; the restored file, not
 // yet complete, is taken away with the stop.
-[[noreturn]] void ReportRestoreError(Run& run, RestoreErrorKind kind);
+[[noreturn]] void ReportRestoreError(CopyContext& ctx, RestoreErrorKind kind);
 
 // Creates the restored file in the target directory and shows its name.
-void CreateRestoredFile(Run& run);
+void CreateRestoredFile(CopyContext& ctx);
 
 // The read side's restore step before it looks for a file: false when the
 // final piece has been read (the fill ends); otherwise, when no piece is
 // open, finds the next one.
-[[nodiscard]] bool PrepareNextPiece(Run& run);
+[[nodiscard]] bool PrepareNextPiece(CopyContext& ctx);
 
 // The read side reached the end of a piece in pool unit `unit`.
-void NotePieceEnd(Run& run, int unit);
+void NotePieceEnd(RestoreState& state, int unit);
 
 // The write side in restore mode: appends the pool's data to the restored
 // file, dropping each piece's header; sets `listExhausted` when the whole
 // file is written and closed. ESC sets `userAborted` and returns.
-void RestoreWriteSide(Run& run);
+void RestoreWriteSide(CopyContext& ctx);
 
 }  // namespace ferrix

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
+#include "console/error_report.h"
+#include "engine/copy_context.h"
 #include "engine/copy_engine.h"
-#include "run/run.h"
 
 namespace ferrix {
 
@@ -19,54 +19,54 @@ std::string MirroredDirectory(std::string_view targetRoot, std::string_view base
     return dir;
 }
 
-std::string TargetDirectoryOf(const Run& run, const FileEntry& entry) {
-    if (!run.settings.mirrorSubdirs) return run.paths.targetDir;
-    if (entry.dirIndex == 1) return run.paths.targetRootDir;
-    return MirroredDirectory(run.paths.targetRootDir, run.directoryTable.Path(1),
-                             run.directoryTable.Path(entry.dirIndex));
+std::string TargetDirectoryOf(const CopyContext& ctx, const FileEntry& entry) {
+    if (!ctx.settings.mirrorSubdirs) return ctx.paths.targetDir;
+    if (entry.dirIndex == 1) return ctx.paths.targetRootDir;
+    return MirroredDirectory(ctx.paths.targetRootDir, ctx.directoryTable.Path(1),
+                             ctx.directoryTable.Path(entry.dirIndex));
 }
 
-void SelectTargetDirectory(Run& run, const FileEntry& entry) {
-    if (!run.settings.mirrorSubdirs) return;
-    if (entry.dirIndex == run.engine.selectedDirIndex) return;
-    run.paths.targetDir = TargetDirectoryOf(run, entry);
-    run.engine.selectedDirIndex = entry.dirIndex;
+void SelectTargetDirectory(CopyContext& ctx, const FileEntry& entry) {
+    if (!ctx.settings.mirrorSubdirs) return;
+    if (entry.dirIndex == ctx.engine.selectedDirIndex) return;
+    ctx.paths.targetDir = TargetDirectoryOf(ctx, entry);
+    ctx.engine.selectedDirIndex = entry.dirIndex;
 }
 
-void CreateTargetAfterMakePath(Run& run, FileEntry& entry) {
-    EngineState& eng = run.engine;
-    MakeTargetPath(run, run.paths.targetDir);
-    eng.targetFullName = run.paths.targetDir + entry.targetName;
+void CreateTargetAfterMakePath(CopyContext& ctx, FileEntry& entry) {
+    EngineState& eng = ctx.engine;
+    MakeTargetPath(ctx, ctx.paths.targetDir);
+    eng.targetFullName = ctx.paths.targetDir + entry.targetName;
     for (;;) {
-        dos::ResultCode rc = run.dos.Create(eng.targetFullName, eng.targetHandle);
+        dos::ResultCode rc = ctx.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) return;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn,
-                            dos::kLocCreateAfterMakePath, rc);
+        console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                console::kLocCreateAfterMakePath, rc);
     }
 }
 
-void MakeTargetPath(Run& run, std::string path) {
-    console::Console& con = run.console;
+void MakeTargetPath(CopyContext& ctx, std::string path) {
+    console::Console& con = ctx.console;
     if (!path.empty() && path.back() == '\\') path.pop_back();
-    dos::ResultCode rc = run.dos.MakeDirectory(path);
+    dos::ResultCode rc = ctx.dos.MakeDirectory(path);
     if (rc == dos::kOk) return;
     if (rc == dos::kPathNotFound) {
         const std::size_t slash = path.rfind('\\');
         if (slash == std::string::npos) return;
         // A drive's root always exists: the recursion ends below it.
-        if (slash > 0 && path[slash - 1] != ':') MakeTargetPath(run, path.substr(0, slash));
-        rc = run.dos.MakeDirectory(path);
+        if (slash > 0 && path[slash - 1] != ':') MakeTargetPath(ctx, path.substr(0, slash));
+        rc = ctx.dos.MakeDirectory(path);
         if (rc == dos::kOk) return;
         con.SetForeground(kYellow);
         con.PlainLine();
         con.WriteLine("Still couldn't create path, even on return:" + std::to_string(rc));
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        console::HaltProgram(con, ctx.log, kExitNotFinished);
     }
     con.SetColours(kWhite, kRed);
     con.PlainLine();
     con.RestoreCursor();
     con.WriteLine("Fatal Error during directory create:" + std::to_string(rc));
-    dos::HaltProgram(con, run.log, kExitNotFinished);
+    console::HaltProgram(con, ctx.log, kExitNotFinished);
 }
 
 }  // namespace ferrix

@@ -9,7 +9,7 @@
 
 namespace ferrix {
 
-struct Run;
+struct CopyContext;
 struct FileEntry;
 
 // The directory below `targetRoot` that mirrors `sourceDir` below `baseDir`
@@ -21,24 +21,24 @@ struct FileEntry;
 // The directory the entry's copy (or renamed file) goes to: with "/s" the
 // mirror of its source directory below `targetRootDir`, otherwise
 // `targetDir`. Changes nothing.
-[[nodiscard]] std::string TargetDirectoryOf(const Run& run, const FileEntry& entry);
+[[nodiscard]] std::string TargetDirectoryOf(const CopyContext& ctx, const FileEntry& entry);
 
 // With "/s": sets `targetDir` to the entry's target directory when the entry
 // comes from another source directory than the last one selected, and
 // remembers its directory. Does nothing otherwise.
-void SelectTargetDirectory(Run& run, const FileEntry& entry);
+void SelectTargetDirectory(CopyContext& ctx, const FileEntry& entry);
 
 // After creating the entry's target failed because its directory is missing:
 // makes `targetDir` and creates `targetDir` + `targetName` into the engine's
 // target handle, retrying through the DOS error report (location 10). A
 // directory that cannot be made, or an error the user cannot correct, ends
 // the run as not finished.
-void CreateTargetAfterMakePath(Run& run, FileEntry& entry);
+void CreateTargetAfterMakePath(CopyContext& ctx, FileEntry& entry);
 
 // Makes a directory path (a trailing "\" is dropped), its missing parents
 // first; levels that exist are left alone. A directory that cannot be made
 // ends the run as not finished with "Fatal Error during directory create:"
 // or "Still couldn't create path, even on return:" and the DOS code.
-void MakeTargetPath(Run& run, std::string path);
+void MakeTargetPath(CopyContext& ctx, std::string path);
 
 }  // namespace ferrix

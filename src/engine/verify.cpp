@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "console/error_report.h"
 #include "console/failure.h"
-#include "dos/error_report.h"
+#include "engine/copy_context.h"
 #include "engine/copy_engine.h"
 #include "engine/crc.h"
-#include "run/run.h"
 
 namespace ferrix {
 
@@ -15,13 +15,14 @@ using namespace console::colour;
 namespace {
 
 // The register of a copy as its drive gives it back.
-std::uint32_t ReadBackCrc(Run& run, const std::string& name) {
-    EngineState& eng = run.engine;
+std::uint32_t ReadBackCrc(CopyContext& ctx, const std::string& name) {
+    EngineState& eng = ctx.engine;
     dos::FileHandle handle = -1;
     for (;;) {
-        dos::ResultCode rc = run.dos.OpenReadFromMedium(name, handle);
+        dos::ResultCode rc = ctx.dos.OpenReadFromMedium(name, handle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocOpenForVerify, rc);
+        console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                console::kLocOpenForVerify, rc);
     }
     // The pool is idle between passes: the read-back borrows it whole, so
     // that large copies are read in few transfers and nothing is allocated.
@@ -30,23 +31,23 @@ std::uint32_t ReadBackCrc(Run& run, const std::string& name) {
     std::uint32_t reg = kCrcStart;
     std::size_t moved = 0;
     do {
-        dos::ResultCode rc = run.dos.Read(handle, buffer, request, moved);
-        if (rc != dos::kOk) console::UntestedFailure(run.console, rc);
+        dos::ResultCode rc = ctx.dos.Read(handle, buffer, request, moved);
+        if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
         reg = UpdateCrc(reg, buffer, moved);
     } while (moved == request);
     for (;;) {
-        dos::ResultCode rc = run.dos.Close(handle);
+        dos::ResultCode rc = ctx.dos.Close(handle);
         if (rc == dos::kOk) break;
-        dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocCloseAfterVerify,
-                            rc);
+        console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                console::kLocCloseAfterVerify, rc);
     }
     return reg;
 }
 
 }  // namespace
 
-void VerifyPass(Run& run) {
-    console::Console& con = run.console;
+void VerifyPass(CopyContext& ctx) {
+    console::Console& con = ctx.console;
     const console::StatusArea& area = con.statusArea;
     con.MoveCursor(area.writingField);
     con.WriteText(std::string(68, ' '));
@@ -54,21 +55,21 @@ void VerifyPass(Run& run) {
     con.WriteAt({1, area.writingField.row}, kYellow, kBlack, " ");
     con.statusArea.markerOnReadingLine = true;
 
-    for (FileEntry& entry : run.fileList.entries) {
+    for (FileEntry& entry : ctx.fileList.entries) {
         // Copies of earlier passes are verified already.
         if (entry.status != FileStatus::Written) continue;
         std::string name =
-            run.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
+            ctx.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
         std::string shown = name;
         if (shown.size() < 68) shown.resize(68, ' ');
         con.WriteAt(area.readingField, kLightGreen, kBlack, shown);
         con.WriteAt(area.messageField, kWhite, kBlack, "Verifying File.           ");
-        if (ReadBackCrc(run, name) == entry.crc) {
+        if (ReadBackCrc(ctx, name) == entry.crc) {
             entry.status = FileStatus::VerifiedOk;
         } else {
             entry.status = FileStatus::VerifyFailed;
-            run.state.verificationFailed = true;
-            ++run.totals.filesFailedVerification;
+            ctx.state.verificationFailed = true;
+            ++ctx.totals.filesFailedVerification;
         }
     }
 }

@@ -4,12 +4,12 @@
 
 namespace ferrix {
 
-struct Run;
+struct CopyContext;
 
 // Reads back each Written copy of the pass (from the medium, not the host's
 // cache) and marks it VerifiedOk or VerifyFailed; failures are counted in
 // filesFailedVerification and set verificationFailed. Open and close
 // failures go through the DOS error report (retry or stop).
-void VerifyPass(Run& run);
+void VerifyPass(CopyContext& ctx);
 
 }  // namespace ferrix

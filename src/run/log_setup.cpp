@@ -1,6 +1,6 @@
 #include <string>
 
-#include "dos/error_report.h"
+#include "console/error_report.h"
 #include "run/run.h"
 
 namespace ferrix {
@@ -35,7 +35,7 @@ void OpenLog(Run& run) {
         con.WriteText("ERROR - during opening of Log File:");
         con.PlainLine(std::to_string(rc));
         set.logEnabled = false;
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        console::HaltProgram(con, run.log, kExitNotFinished);
     }
     run.log.Line("");
     run.log.Line(set.logAppend ? std::string(25, '*') : std::string());

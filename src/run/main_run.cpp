@@ -1,9 +1,9 @@
 #include <cctype>
 #include <string>
 
-#include "dos/drive_readiness.h"
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
+#include "console/drive_readiness.h"
+#include "console/error_report.h"
 #include "engine/break_file.h"
 #include "engine/copy_engine.h"
 #include "engine/move_completion.h"
@@ -71,23 +71,23 @@ void ResolveSourceAndTarget(Run& run) {
     RunState& st = run.state;
     RunPaths& paths = run.paths;
     paths.currentDirOfCurrentDrive =
-        dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.currentDrive);
+        console::DriveCurrentDirectory(run.dos, run.console, run.log, st.currentDrive);
     paths.currentDirOfSourceDrive =
         st.sourceDrive == st.currentDrive
             ? paths.currentDirOfCurrentDrive
-            : dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.sourceDrive);
-    CompleteSourceSpec(run);
-    BuildFileList(run);
+            : console::DriveCurrentDirectory(run.dos, run.console, run.log, st.sourceDrive);
+    CompleteSourceSpec(run.selection);
+    BuildFileList(run.selection);
     if (st.targetDrive == st.currentDrive)
         paths.currentDirOfTargetDrive = paths.currentDirOfCurrentDrive;
     else if (st.targetDrive == st.sourceDrive)
         paths.currentDirOfTargetDrive = paths.currentDirOfSourceDrive;
     else
         paths.currentDirOfTargetDrive =
-            dos::DriveCurrentDirectory(run.dos, run.console, run.log, st.targetDrive);
+            console::DriveCurrentDirectory(run.dos, run.console, run.log, st.targetDrive);
     paths.sourceDir = paths.sourceSpec;
     StripToDirectory(paths.sourceDir);
-    CompleteTargetSpec(run);
+    CompleteTargetSpec(run.selection);
 }
 
 // A file that 99 pieces cannot hold even on empty diskettes is not broken:
@@ -121,7 +121,7 @@ void SelectionPass(Run& run) {
         else
             entry.targetName = entry.name;
         run.fileSelected = true;
-        SelectFile(run);
+        SelectFile(run.selection);
         if (run.fileSelected && entry.status == FileStatus::BreakPending &&
             entry.size > MaxBreakableSize(run.state.targetDiskSize))
             RefuseBreakOver99Pieces(run, entry);
@@ -140,25 +140,25 @@ void SelectionPass(Run& run) {
 }
 
 void CopyPhase(Run& run) {
-    AllocateBufferPool(run);
+    AllocateBufferPool(run.copy, run.heapFree);
     bool done = false;
     run.console.statusArea.markerOnReadingLine = true;
     run.engine.verifyGiven = run.settings.trueVerify;
     const bool moving = run.settings.moveFiles && !run.state.renameMode;
     if (run.totals.filesSelected - run.totals.filesToBreak > 0 || run.state.restoreMode) {
         while (!done) {
-            RunCopyPass(run, done);
+            RunCopyPass(run.copy, done);
             if (run.state.userAborted) done = true;
             // Each pass's copies reach the medium before they are read back,
             // before their sources may be erased and before the diskette
             // can leave the drive.
             if (!run.state.userAborted && (moving || run.settings.trueVerify || !done))
-                FlushTargetCopies(run);
-            if (run.settings.trueVerify && !run.state.userAborted) VerifyPass(run);
-            if (!done) RequestNextDiskette(run);
+                FlushTargetCopies(run.copy);
+            if (run.settings.trueVerify && !run.state.userAborted) VerifyPass(run.copy);
+            if (!done) RequestNextDiskette(run.copy);
         }
     }
-    RunBreakPhase(run);
+    RunBreakPhase(run.copy);
 }
 
 void ReadDriveFigures(Run& run) {
@@ -241,7 +241,7 @@ void ResolveDrives(Run& run) {
 }
 
 void AbortRun(Run& run) {
-    dos::AbortOperation(run.console, run.log);
+    console::AbortOperation(run.console, run.log);
 }
 
 void NoteIgnoredVerify(Run& run) {
@@ -300,7 +300,7 @@ int CloseRun(Run& run) {
             }
         }
     }
-    if (run.settings.moveFiles && !st.renameMode && !st.userAborted) DeleteSourceFiles(run);
+    if (run.settings.moveFiles && !st.renameMode && !st.userAborted) DeleteSourceFiles(run.copy);
     con.RestoreCursor();
     con.MoveCursor(con.statusArea.promptLine);
     con.PlainLine();
@@ -356,7 +356,7 @@ int MainRun(Run& run) {
     run.state.parameterError = false;
 
     OpenLogFromEnvironment(run);
-    DetectRestoreMode(run);
+    DetectRestoreMode(run.copy, run.args);
     // A restore takes only its two paths from the command line.
     if (run.state.restoreMode)
         ResolveDrives(run);
@@ -365,21 +365,21 @@ int MainRun(Run& run) {
     ResolveSourceAndTarget(run);
     ReadDriveFigures(run);
     if (run.state.restoreMode && !run.state.targetIsHardDisk)
-        RestoreSetupError(run, RestoreSetupKind::TargetNotHardDisk);
-    if (run.settings.overlayCheck) LoadTargetListing(run);
-    CheckTargetMasks(run);
+        RestoreSetupError(run.copy, RestoreSetupKind::TargetNotHardDisk);
+    if (run.settings.overlayCheck) LoadTargetListing(run.selection);
+    CheckTargetMasks(run.selection);
     run.paths.targetRootDir = run.paths.targetDir;
     run.paths.sourceRootDir = run.paths.sourceDir;
     if (!run.state.restoreMode) SelectionPass(run);
-    if (run.state.restoreMode) FindFirstPiece(run);
+    if (run.state.restoreMode) FindFirstPiece(run.copy);
 
     if (run.totals.filesSelected == 0 && !run.state.restoreMode) {
         run.console.SetColours(kWhite, kBlack);
         run.console.WriteLine("No files to copy.");
         Log(run, "No files to copy.");
-        dos::HaltProgram(run.console, run.log, kExitFinished);
+        console::HaltProgram(run.console, run.log, kExitFinished);
     }
-    if (!run.state.restoreMode) CheckSingleTargetName(run, run.totals.filesSelected);
+    if (!run.state.restoreMode) CheckSingleTargetName(run.selection, run.totals.filesSelected);
     // Renaming takes no room on the drive, so it is never refused for lack of it.
     if (run.settings.mirrorSubdirs && !run.state.renameMode &&
         run.totals.bytesSelected > run.state.targetFree) {
@@ -392,7 +392,7 @@ int MainRun(Run& run) {
             con.WriteLine(line);
             Log(run, line);
         }
-        dos::HaltProgram(con, run.log, kExitNotFinished);
+        console::HaltProgram(con, run.log, kExitNotFinished);
     }
 
     ChooseActionWords(run);

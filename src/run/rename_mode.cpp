@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "console/error_report.h"
 #include "dos/dos_names.h"
-#include "dos/error_report.h"
 #include "engine/target_dirs.h"
 #include "run/run.h"
 
@@ -71,7 +71,7 @@ bool DirectoryExists(Run& run, const std::string& dir) {
 enum class Outcome { Renamed, InPlace, Bypassed, Failed, Aborted };
 
 void ReportRenameError(Run& run, dos::ResultCode rc) {
-    dos::ReportDosError(run.console, run.log, run.settings.beepsOn, dos::kLocRename, rc);
+    console::ReportDosError(run.console, run.log, run.settings.beepsOn, console::kLocRename, rc);
 }
 
 // The entry would replace a file that must stay: it is left where it is.
@@ -79,7 +79,7 @@ Outcome Bypass(Run& run, FileEntry& entry, const std::string& oldName) {
     entry.status = FileStatus::Bypassed;
     --run.totals.filesSelected;
     run.log.Line(oldName + " bypassed: same target as an earlier file.");
-    const bool escape = dos::WarnAndWaitForKey(
+    const bool escape = console::WarnAndWaitForKey(
         run.console, run.settings.beepsOn,
         "WARNING: File listed under Renaming has the target of an earlier file.",
         "File will not be renamed.  Press key to continue (ESC to Quit)");
@@ -121,7 +121,7 @@ Outcome ResolveExistingName(Run& run, FileEntry& entry, const std::string& oldNa
 Outcome RenameEntry(Run& run, FileEntry& entry, const ClaimedFiles& claimed) {
     console::Console& con = run.console;
     const std::string oldName = run.directoryTable.Path(entry.dirIndex) + entry.name;
-    SelectTargetDirectory(run, entry);
+    SelectTargetDirectory(run.copy, entry);
     const std::string newName = run.paths.targetDir + entry.targetName;
     con.WriteAt(con.statusArea.readingField, kLightGreen, kBlack, FieldText(oldName));
     con.WriteAt(con.statusArea.writingField, kLightGreen, kBlack, FieldText(newName));
@@ -130,7 +130,7 @@ Outcome RenameEntry(Run& run, FileEntry& entry, const ClaimedFiles& claimed) {
     dos::ResultCode rc = run.dos.Rename(oldName, newName);
     if (rc == dos::kPathNotFound && run.settings.createTargetDirs &&
         !DirectoryExists(run, run.paths.targetDir)) {
-        MakeTargetPath(run, run.paths.targetDir);
+        MakeTargetPath(run.copy, run.paths.targetDir);
         rc = run.dos.Rename(oldName, newName);
     }
     if (rc == dos::kAccessDenied) return ResolveExistingName(run, entry, oldName, newName, claimed);
@@ -165,7 +165,7 @@ void RenameFiles(Run& run) {
 
     std::size_t& cursor = run.fileList.currentEntry;
     for (cursor = 0; cursor < entries.size(); ++cursor) {
-        if (dos::CheckEscape(con, run.log)) {
+        if (console::CheckEscape(con, run.log)) {
             run.state.userAborted = true;
             con.RestoreCursor();
             return;

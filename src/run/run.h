@@ -5,16 +5,18 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_records.h"
+#include "common/run_stop.h"
 #include "console/console.h"
 #include "console/log_file.h"
 #include "console/screen.h"
 #include "dos/clock.h"
 #include "dos/dos_services.h"
 #include "dos/environment.h"
-#include "dos/run_stop.h"
+#include "engine/copy_context.h"
 #include "engine/copy_engine.h"
-#include "run/run_records.h"
 #include "selection/file_list.h"
+#include "selection/selection_context.h"
 #include "selection/target_listing.h"
 
 namespace ferrix {
@@ -46,6 +48,9 @@ struct Run {
         dos.LetGoOfHeld();
         console.SetBeforeKeyWait([&services = host.dos] { services.LetGoOfHeld(); });
     }
+    // Its contexts refer to its own records: a copy would reach the original's.
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     Platform& platform;
     dos::DosServices& dos;
@@ -62,6 +67,8 @@ struct Run {
     TargetListing targetListing;  // names in targetDir, read for "/c" and "/c-"
     bool fileSelected = false;    // the selection pass's verdict on the current entry
     EngineState engine;
+    // The console holds it back between writes of the progress figure.
+    ProgressWrite progressWrite{engine.progress};
     // What is left of the fixed heap budget the buffer pool is taken from.
     std::int64_t heapFree = kHeapBudget;
     // Reading the switches.
@@ -71,6 +78,33 @@ struct Run {
 
     std::string actionVerb = "Copy";
     std::string actionPastVerb = "Copied";
+
+    // What the selection steps and the copy engine are handed: references to
+    // the platform and the records above, made once with the run.
+    SelectionContext selection{.dos = dos,
+                               .console = console,
+                               .log = log,
+                               .settings = settings,
+                               .state = state,
+                               .totals = totals,
+                               .paths = paths,
+                               .fileList = fileList,
+                               .directoryTable = directoryTable,
+                               .targetListing = targetListing,
+                               .fileSelected = fileSelected};
+    CopyContext copy{.dos = dos,
+                     .console = console,
+                     .log = log,
+                     .clock = platform.clock,
+                     .settings = settings,
+                     .state = state,
+                     .totals = totals,
+                     .paths = paths,
+                     .fileList = fileList,
+                     .directoryTable = directoryTable,
+                     .engine = engine,
+                     .progressWrite = progressWrite,
+                     .selection = selection};
 };
 
 // The program's name and version as the banner shows them.
@@ -116,8 +150,7 @@ void NoteIgnoredVerify(Run& run);
 // or a move source kept because it changed.
 int CloseRun(Run& run);
 
-// Limits of what the user types.
-inline constexpr std::size_t kParameterLength = 60;
+// Limits of what the user types (kParameterLength is with the run's records).
 inline constexpr std::size_t kExcludeMaskLength = 20;
 inline constexpr std::size_t kMaxExcludeMasks = 5;
 inline constexpr std::size_t kMaxOptionList = 20;

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "dos/error_report.h"
+#include "console/error_report.h"
 #include "run/run.h"
 
 namespace ferrix {
@@ -32,7 +32,7 @@ void ShowUsage(Run& run) {
     for (const char* line : kLines) con.WriteLine(line);
     con.WriteText(rule);
     con.PlainLine();
-    dos::HaltProgram(con, run.log, kExitFinished);
+    console::HaltProgram(con, run.log, kExitFinished);
 }
 
 }  // namespace ferrix

@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "dos/drive_readiness.h"
-#include "dos/error_report.h"
-#include "run/run.h"
+#include "console/drive_readiness.h"
+#include "console/error_report.h"
+#include "selection/selection_context.h"
 
 namespace ferrix {
 namespace {
@@ -24,9 +24,9 @@ std::string DirectoryItself(const std::string& tablePath) {
 // Records a directory's host identity; false when it is already known. A
 // directory whose identity cannot be read is taken as new: its own search
 // will report what is wrong with it.
-bool RecordDirectory(Run& run, const std::string& tablePath, KnownDirectories& known) {
+bool RecordDirectory(SelectionContext& ctx, const std::string& tablePath, KnownDirectories& known) {
     dos::FileIdentity id;
-    if (run.dos.GetFileIdentity(DirectoryItself(tablePath), id) != dos::kOk) return true;
+    if (ctx.dos.GetFileIdentity(DirectoryItself(tablePath), id) != dos::kOk) return true;
     return known.Add(id);
 }
 
@@ -45,22 +45,22 @@ bool FileListContains(const FileList& list, std::string_view name) {
     return false;
 }
 
-dos::ResultCode ScanDirectory(Run& run, int entry, std::string_view mask, bool includeSubdirs,
-                              KnownDirectories& known) {
+dos::ResultCode ScanDirectory(SelectionContext& ctx, int entry, std::string_view mask,
+                              bool includeSubdirs, KnownDirectories& known) {
     // Copied: appending a subdirectory may move the table's storage.
-    const std::string dirPath = run.directoryTable.Path(entry);
+    const std::string dirPath = ctx.directoryTable.Path(entry);
     dos::SearchState search;
     dos::SearchRecord found;
     dos::ResultCode rc =
-        run.dos.FindFirst(dirPath + std::string(mask), dos::kAttrAll, search, found);
+        ctx.dos.FindFirst(dirPath + std::string(mask), dos::kAttrAll, search, found);
     while (rc == dos::kOk) {
         if (!found.name.empty() && found.name.front() == '.') {
             // "." and ".." are never listed nor descended into.
         } else if (found.attributes == kPlainDirectory) {
             if (includeSubdirs) {
                 std::string subPath = dirPath + found.name + '\\';
-                if (RecordDirectory(run, subPath, known))
-                    run.directoryTable.paths.push_back(std::move(subPath));
+                if (RecordDirectory(ctx, subPath, known))
+                    ctx.directoryTable.paths.push_back(std::move(subPath));
             }
         } else {
             FileEntry file;
@@ -69,53 +69,53 @@ dos::ResultCode ScanDirectory(Run& run, int entry, std::string_view mask, bool i
             file.time = found.time;
             file.attributes = found.attributes;
             file.dirIndex = entry;
-            run.fileList.entries.push_back(std::move(file));
+            ctx.fileList.entries.push_back(std::move(file));
         }
-        rc = run.dos.FindNext(search, found);
+        rc = ctx.dos.FindNext(search, found);
     }
     return rc == dos::kNoMoreFiles ? dos::kOk : rc;
 }
 
-dos::ResultCode ScanSourceTree(Run& run, std::string_view spec, bool includeSubdirs) {
-    FreeFileList(run.fileList);
+dos::ResultCode ScanSourceTree(SelectionContext& ctx, std::string_view spec, bool includeSubdirs) {
+    FreeFileList(ctx.fileList);
     const dos::PathParts parts = dos::SplitPath(spec);
     const std::string mask = parts.name + parts.extension;
 
-    run.directoryTable.paths.clear();
-    run.directoryTable.paths.push_back(parts.directory);
+    ctx.directoryTable.paths.clear();
+    ctx.directoryTable.paths.push_back(parts.directory);
     KnownDirectories known;
-    (void)RecordDirectory(run, parts.directory, known);
+    (void)RecordDirectory(ctx, parts.directory, known);
 
     // The table grows while it is walked, so the files come out level by
     // level. A directory that cannot be searched stops the scan: going on
     // would hand the run a list that silently lacks that directory's files.
-    for (int k = 1; k <= run.directoryTable.Count(); ++k) {
-        const dos::ResultCode rc = ScanDirectory(run, k, mask, includeSubdirs, known);
+    for (int k = 1; k <= ctx.directoryTable.Count(); ++k) {
+        const dos::ResultCode rc = ScanDirectory(ctx, k, mask, includeSubdirs, known);
         if (rc != dos::kOk) return rc;
     }
     return dos::kOk;
 }
 
-void BuildFileList(Run& run) {
+void BuildFileList(SelectionContext& ctx) {
     for (;;) {
         dos::ResultCode rc = dos::kOk;
         try {
-            rc = ScanSourceTree(run, run.paths.sourceSpec, run.settings.includeSubdirs);
+            rc = ScanSourceTree(ctx, ctx.paths.sourceSpec, ctx.settings.includeSubdirs);
         } catch (const std::bad_alloc&) {
             // Give the memory back first, so that the stop can still write.
-            FreeFileList(run.fileList);
-            std::vector<std::string>().swap(run.directoryTable.paths);
-            dos::OutOfMemory(run.console, run.log);
+            FreeFileList(ctx.fileList);
+            std::vector<std::string>().swap(ctx.directoryTable.paths);
+            console::OutOfMemory(ctx.console, ctx.log);
         }
         if (rc == dos::kOk) return;
         if (rc == dos::kPathNotFound) {
-            if (run.settings.beepsOn) run.console.Beep();
-            run.console.WriteLine("");
-            run.console.WriteLine("ERROR: This package does not exist: Tell ZUL!");
-            dos::HaltProgram(run.console, run.log, kExitNotFinished);
+            if (ctx.settings.beepsOn) ctx.console.Beep();
+            ctx.console.WriteLine("");
+            ctx.console.WriteLine("ERROR: This package does not exist: Tell ZUL!");
+            console::HaltProgram(ctx.console, ctx.log, kExitNotFinished);
         }
-        dos::DisketteNotReady(run.console, run.log, run.settings.beepsOn,
-                              run.state.copyPhaseStarted, run.state.sourceDrive);
+        console::DisketteNotReady(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                  ctx.state.copyPhaseStarted, ctx.state.sourceDrive);
     }
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "run/run.h"
 #include "selection/path_resolution.h"
 #include "selection/prompts.h"
+#include "selection/selection_context.h"
 #include "selection/target_masks.h"
 
 namespace ferrix {
@@ -116,26 +116,26 @@ FilterResult ApplyFilters(const RunSettings& settings, const FileEntry& entry) {
     return result;
 }
 
-void LogBypassed(Run& run, BypassReason reason) {
-    if (!run.settings.logEnabled) return;
-    const FileEntry& entry = run.fileList.entries[run.fileList.currentEntry];
-    run.log.Line(run.directoryTable.Path(entry.dirIndex) + entry.name + " bypassed due to " +
+void LogBypassed(SelectionContext& ctx, BypassReason reason) {
+    if (!ctx.settings.logEnabled) return;
+    const FileEntry& entry = ctx.fileList.entries[ctx.fileList.currentEntry];
+    ctx.log.Line(ctx.directoryTable.Path(entry.dirIndex) + entry.name + " bypassed due to " +
                  std::string(BypassReasonText(reason)));
 }
 
-void SelectFile(Run& run) {
-    const FileEntry& entry = run.fileList.entries[run.fileList.currentEntry];
-    const FilterResult filtered = ApplyFilters(run.settings, entry);
+void SelectFile(SelectionContext& ctx) {
+    const FileEntry& entry = ctx.fileList.entries[ctx.fileList.currentEntry];
+    const FilterResult filtered = ApplyFilters(ctx.settings, entry);
     if (filtered.reason != BypassReason::None) {
-        run.fileSelected = false;
-        LogBypassed(run, filtered.reason);
+        ctx.fileSelected = false;
+        LogBypassed(ctx, filtered.reason);
         return;
     }
-    if (!filtered.selected) run.fileSelected = false;
+    if (!filtered.selected) ctx.fileSelected = false;
     // The size is measured whatever the earlier tests made of `fileSelected`.
-    if (entry.size > run.state.targetDiskSize) WarnFileTooBig(run);
-    if (run.settings.promptEachFile && run.fileSelected) PromptCopy(run);
-    if (run.fileSelected && run.settings.overlayCheck) PromptOverlay(run);
+    if (entry.size > ctx.state.targetDiskSize) WarnFileTooBig(ctx);
+    if (ctx.settings.promptEachFile && ctx.fileSelected) PromptCopy(ctx);
+    if (ctx.fileSelected && ctx.settings.overlayCheck) PromptOverlay(ctx);
 }
 
 }  // namespace ferrix

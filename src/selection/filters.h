@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_records.h"
+#include "common/run_records.h"
 #include "selection/file_list.h"
 
 namespace ferrix {
 
-struct Run;
+struct SelectionContext;
 
 // Why a file was left out; the number is the one the log's texts are kept
 // under. None: no filter rejected the file.
@@ -45,11 +45,11 @@ struct FilterResult {
 // warning, the copy prompt ("/p") and the overlay prompt ("/c"). Clears
 // `fileSelected` when the file is left out; a rejection by a filter is logged.
 // The questions may end the run.
-void SelectFile(Run& run);
+void SelectFile(SelectionContext& ctx);
 
 // When the log is open: the directory and name of the current entry,
 // " bypassed due to " and the reason's text.
-void LogBypassed(Run& run, BypassReason reason);
+void LogBypassed(SelectionContext& ctx, BypassReason reason);
 
 // The date of a packed DOS time as (year - 1900) * 10000 + month * 100 + day:
 // 14 March 1991 gives 910314, 1 January 2000 gives 1000101.

@@ -2,9 +2,10 @@
 
 #include <utility>
 
-#include "dos/drive_readiness.h"
-#include "dos/error_report.h"
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
+#include "console/drive_readiness.h"
+#include "console/error_report.h"
+#include "selection/selection_context.h"
 
 namespace ferrix {
 namespace {
@@ -14,8 +15,8 @@ using namespace console::colour;
 // The ends of path resolution (an invalid path or mask, reported on the
 // screen): the log is closed and the run ends unfinished, the cursor left as
 // it is.
-[[noreturn]] void EndRun(Run& run) {
-    (void)run.log.Close();
+[[noreturn]] void EndRun(SelectionContext& ctx) {
+    (void)ctx.log.Close();
     throw RunStop{kExitNotFinished};
 }
 
@@ -42,9 +43,9 @@ void NormaliseDirectory(std::string& path) {
 // characters could name another, existing directory and send the copies
 // there. When the expansion fails the text is kept, so that the directory
 // test and the scan report the path as not found.
-void ExpandInPlace(Run& run, std::string& spec) {
+void ExpandInPlace(SelectionContext& ctx, std::string& spec) {
     std::string full;
-    if (run.dos.ExpandPath(spec, full) == dos::kOk) spec = std::move(full);
+    if (ctx.dos.ExpandPath(spec, full) == dos::kOk) spec = std::move(full);
 }
 
 }  // namespace
@@ -61,44 +62,45 @@ void StripToDirectory(std::string& path) {
     while (!path.empty() && path.back() != '\\' && path.back() != ':') path.pop_back();
 }
 
-bool TestDirectoryPath(Run& run, std::string path, std::string restoreA, std::string restoreB) {
+bool TestDirectoryPath(SelectionContext& ctx, std::string path, std::string restoreA,
+                       std::string restoreB) {
     const bool sameRestore = restoreA == restoreB;
     NormaliseDirectory(path);
     NormaliseDirectory(restoreA);
     if (!sameRestore) NormaliseDirectory(restoreB);
 
-    dos::ResultCode rc = run.dos.ChangeDirectory(path);
+    dos::ResultCode rc = ctx.dos.ChangeDirectory(path);
     while (rc == dos::kDriveNotReady) {
-        dos::DriveNotReady(run.console, run.log);
-        rc = run.dos.ChangeDirectory(path);
+        console::DriveNotReady(ctx.console, ctx.log);
+        rc = ctx.dos.ChangeDirectory(path);
     }
     const bool isDirectory = rc == dos::kOk;
 
     // Entering the path may have changed the current directory of its drive
     // and the current drive; both are put back from the texts found at start.
-    dos::ResultCode back = run.dos.ChangeDirectory(restoreA);
-    if (back == dos::kOk && !sameRestore) back = run.dos.ChangeDirectory(restoreB);
+    dos::ResultCode back = ctx.dos.ChangeDirectory(restoreA);
+    if (back == dos::kOk && !sameRestore) back = ctx.dos.ChangeDirectory(restoreB);
     if (back > 0) {
-        run.console.WriteLine("Error during testpath return.");
-        EndRun(run);
+        ctx.console.WriteLine("Error during testpath return.");
+        EndRun(ctx);
     }
     return isDirectory;
 }
 
-void CompleteSourceSpec(Run& run) {
-    RunPaths& paths = run.paths;
-    const RunState& st = run.state;
+void CompleteSourceSpec(SelectionContext& ctx) {
+    RunPaths& paths = ctx.paths;
+    const RunState& st = ctx.state;
     if (!HasDrive(paths.sourceSpec))
         paths.sourceSpec = std::string{st.sourceDrive, ':'} + paths.sourceSpec;
-    ExpandInPlace(run, paths.sourceSpec);
+    ExpandInPlace(ctx, paths.sourceSpec);
     const bool isDirectory = TestDirectoryPath(
-        run, paths.sourceSpec, std::string{st.sourceDrive, ':'} + paths.currentDirOfSourceDrive,
+        ctx, paths.sourceSpec, std::string{st.sourceDrive, ':'} + paths.currentDirOfSourceDrive,
         std::string{st.currentDrive, ':'} + paths.currentDirOfCurrentDrive);
     if (isDirectory) paths.sourceSpec += EndsWith(paths.sourceSpec, '\\') ? "*.*" : "\\*.*";
 }
 
-TargetSplit SplitTargetSpec(Run& run, const std::string& completed, const std::string& restoreA,
-                            const std::string& restoreB) {
+TargetSplit SplitTargetSpec(SelectionContext& ctx, const std::string& completed,
+                            const std::string& restoreA, const std::string& restoreB) {
     TargetSplit split;
     std::string rest = completed;
     bool periodSeen = false;
@@ -110,8 +112,8 @@ TargetSplit SplitTargetSpec(Run& run, const std::string& completed, const std::s
             const char c = rest.back();
             if (c == '.') {
                 if (periodSeen) {
-                    run.console.WriteLine("ERROR - path contains multiple periods");
-                    EndRun(run);
+                    ctx.console.WriteLine("ERROR - path contains multiple periods");
+                    EndRun(ctx);
                 }
                 periodSeen = true;
                 if (rest.size() >= 2 && rest[rest.size() - 2] == '.') break;
@@ -131,7 +133,7 @@ TargetSplit SplitTargetSpec(Run& run, const std::string& completed, const std::s
     if (!periodSeen) {
         // A last component without a period names a directory when one of
         // that name exists, and a name mask otherwise.
-        if (TestDirectoryPath(run, completed, restoreA, restoreB)) {
+        if (TestDirectoryPath(ctx, completed, restoreA, restoreB)) {
             split.dir = completed;
             split.nameMask.clear();
             if (EndsWith(completed, ':'))
@@ -143,20 +145,20 @@ TargetSplit SplitTargetSpec(Run& run, const std::string& completed, const std::s
             // that does not exist.
             split.invalid = true;
         } else {
-            split.invalid = !TestDirectoryPath(run, split.dir, restoreA, restoreB);
+            split.invalid = !TestDirectoryPath(ctx, split.dir, restoreA, restoreB);
         }
     } else {
         if (!split.dir.empty() && !EndsWith(split.dir, '\\')) split.dir += '\\';
-        split.invalid = !TestDirectoryPath(run, split.dir, restoreA, restoreB);
+        split.invalid = !TestDirectoryPath(ctx, split.dir, restoreA, restoreB);
     }
     UpperCaseText(split.nameMask);
     UpperCaseText(split.extMask);
     return split;
 }
 
-void CompleteTargetSpec(Run& run) {
-    RunPaths& paths = run.paths;
-    const RunState& st = run.state;
+void CompleteTargetSpec(SelectionContext& ctx) {
+    RunPaths& paths = ctx.paths;
+    const RunState& st = ctx.state;
     const char current = UpperLetter(st.currentDrive);
     if (paths.targetSpec.empty()) {
         // No target: the current directory of the current drive, untested.
@@ -168,43 +170,43 @@ void CompleteTargetSpec(Run& run) {
     }
     if (!HasDrive(paths.targetSpec))
         paths.targetSpec = std::string{current, ':'} + paths.targetSpec;
-    ExpandInPlace(run, paths.targetSpec);
+    ExpandInPlace(ctx, paths.targetSpec);
     TargetSplit split = SplitTargetSpec(
-        run, paths.targetSpec, std::string{st.targetDrive, ':'} + paths.currentDirOfTargetDrive,
+        ctx, paths.targetSpec, std::string{st.targetDrive, ':'} + paths.currentDirOfTargetDrive,
         std::string{st.currentDrive, ':'} + paths.currentDirOfCurrentDrive);
     if (split.invalid) {
-        if (run.settings.beepsOn) run.console.Beep();
-        run.console.SetColours(kWhite, kRed);
-        run.console.WriteLine("Copyto path/mask does not exist or is invalid.");
-        EndRun(run);
+        if (ctx.settings.beepsOn) ctx.console.Beep();
+        ctx.console.SetColours(kWhite, kRed);
+        ctx.console.WriteLine("Copyto path/mask does not exist or is invalid.");
+        EndRun(ctx);
     }
     paths.targetDir = std::move(split.dir);
     paths.targetNameMask = std::move(split.nameMask);
     paths.targetExtMask = std::move(split.extMask);
 }
 
-void CheckTargetMasks(Run& run) {
-    const RunPaths& paths = run.paths;
+void CheckTargetMasks(SelectionContext& ctx) {
+    const RunPaths& paths = ctx.paths;
     if (paths.targetNameMask.empty() && paths.targetExtMask.empty()) return;
     if (!paths.targetNameMask.empty()) {
-        run.state.targetMaskGiven = true;
+        ctx.state.targetMaskGiven = true;
         return;
     }
-    run.console.SetColours(kWhite, kRed);
-    run.console.WriteLine("Error - extension mask must have filename mask also");
-    EndRun(run);
+    ctx.console.SetColours(kWhite, kRed);
+    ctx.console.WriteLine("Error - extension mask must have filename mask also");
+    EndRun(ctx);
 }
 
-void CheckSingleTargetName(Run& run, std::int32_t filesSelected) {
-    const RunPaths& paths = run.paths;
-    if (!run.state.targetMaskGiven || filesSelected <= 1) return;
+void CheckSingleTargetName(SelectionContext& ctx, std::int32_t filesSelected) {
+    const RunPaths& paths = ctx.paths;
+    if (!ctx.state.targetMaskGiven || filesSelected <= 1) return;
     if (!HasNoWildcards(paths.targetNameMask + paths.targetExtMask)) return;
-    if (run.settings.beepsOn) run.console.Beep();
-    run.console.SetForeground(kYellow);
-    run.console.WriteLine(paths.targetSpec + " is not a valid path, and cannot be used as");
-    run.console.WriteLine("a filename because of multiple files being copied.");
-    run.console.WriteLine("FERRIX Operation Aborted.");
-    dos::HaltProgram(run.console, run.log, kExitNotFinished);
+    if (ctx.settings.beepsOn) ctx.console.Beep();
+    ctx.console.SetForeground(kYellow);
+    ctx.console.WriteLine(paths.targetSpec + " is not a valid path, and cannot be used as");
+    ctx.console.WriteLine("a filename because of multiple files being copied.");
+    ctx.console.WriteLine("FERRIX Operation Aborted.");
+    console::HaltProgram(ctx.console, ctx.log, kExitNotFinished);
 }
 
 }  // namespace ferrix

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "run/run.h"
-
 namespace ferrix {
+
+struct SelectionContext;
 
 // What a completed target names: a directory ending in "\" (or the text left
 // before the mask), the name and extension masks in upper case without the
@@ -26,7 +26,7 @@ struct TargetSplit {
 // Completes `sourceSpec` before the scan: drive in front when it has none,
 // expanded to a full path, and "*.*" (or "\*.*") appended when it names an
 // existing directory. Otherwise its last component stays as the mask.
-void CompleteSourceSpec(Run& run);
+void CompleteSourceSpec(SelectionContext& ctx);
 
 // Cuts a path in place back to its directory part: everything after the last
 // "\" or ":" goes ("C:\DATA\*.DOC" becomes "C:\DATA\").
@@ -35,12 +35,12 @@ void StripToDirectory(std::string& path);
 // Completes `targetSpec` and sets `targetDir`, `targetNameMask` and
 // `targetExtMask`. An invalid target ends the run ("Copyto path/mask does not
 // exist or is invalid.").
-void CompleteTargetSpec(Run& run);
+void CompleteTargetSpec(SelectionContext& ctx);
 
 // Splits a completed target into directory and masks, testing the directories
 // it names with the restore paths `restoreA` and `restoreB`. Two periods in
 // the last component end the run.
-[[nodiscard]] TargetSplit SplitTargetSpec(Run& run, const std::string& completed,
+[[nodiscard]] TargetSplit SplitTargetSpec(SelectionContext& ctx, const std::string& completed,
                                           const std::string& restoreA, const std::string& restoreB);
 
 // True when `path` is an existing directory. Afterwards the current
@@ -48,7 +48,7 @@ void CompleteTargetSpec(Run& run);
 // are current again, the drive of `restoreB` being the current drive. A drive
 // that is not ready is prompted for; a failure to put a directory back ends
 // the run.
-[[nodiscard]] bool TestDirectoryPath(Run& run, std::string path, std::string restoreA,
+[[nodiscard]] bool TestDirectoryPath(SelectionContext& ctx, std::string path, std::string restoreA,
                                      std::string restoreB);
 
 // True when the text holds neither "*" nor "?" (also for an empty text).
@@ -59,10 +59,10 @@ void UpperCaseText(std::string& text);
 
 // Sets `targetMaskGiven` when a name mask was given; ends the run when only
 // an extension mask was.
-void CheckTargetMasks(Run& run);
+void CheckTargetMasks(SelectionContext& ctx);
 
 // Ends the run when a target mask without wildcards would name more than one
 // selected file.
-void CheckSingleTargetName(Run& run, std::int32_t filesSelected);
+void CheckSingleTargetName(SelectionContext& ctx, std::int32_t filesSelected);
 
 }  // namespace ferrix

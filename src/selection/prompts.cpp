@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "dos/error_report.h"
-#include "run/run.h"
+#include "console/error_report.h"
 #include "selection/filters.h"
+#include "selection/selection_context.h"
 #include "selection/target_listing.h"
 
 namespace ferrix {
@@ -22,18 +22,18 @@ constexpr int kQuestionOffset = 16;
 constexpr int kCopyAnswerOffset = 26;
 constexpr int kOverlayAnswerOffset = 29;
 
-FileEntry& CurrentEntry(Run& run) {
-    return run.fileList.entries[run.fileList.currentEntry];
+FileEntry& CurrentEntry(SelectionContext& ctx) {
+    return ctx.fileList.entries[ctx.fileList.currentEntry];
 }
 
-std::string SourcePathOf(const Run& run, const FileEntry& entry) {
-    return run.directoryTable.Path(entry.dirIndex) + entry.name;
+std::string SourcePathOf(const SelectionContext& ctx, const FileEntry& entry) {
+    return ctx.directoryTable.Path(entry.dirIndex) + entry.name;
 }
 
-void MarkForBreak(Run& run, FileEntry& entry) {
+void MarkForBreak(SelectionContext& ctx, FileEntry& entry) {
     entry.status = FileStatus::BreakPending;
-    run.state.breakPending = true;
-    ++run.totals.filesToBreak;
+    ctx.state.breakPending = true;
+    ++ctx.totals.filesToBreak;
 }
 
 int UpCase(int code) {
@@ -53,12 +53,12 @@ void WritePieces(console::Console& con, std::initializer_list<Piece> pieces) {
     }
 }
 
-void ShowOversizeHelp(Run& run) {
-    console::Console& con = run.console;
+void ShowOversizeHelp(SelectionContext& ctx) {
+    console::Console& con = ctx.console;
     con.SetForeground(kWhite);
     con.PlainLine();
-    con.WriteLine(std::string("FERRIX believes diskette drive ") + run.state.targetDrive +
-                  ": has a maximum capacity of " + std::to_string(run.state.targetDiskSize));
+    con.WriteLine(std::string("FERRIX believes diskette drive ") + ctx.state.targetDrive +
+                  ": has a maximum capacity of " + std::to_string(ctx.state.targetDiskSize));
     static constexpr std::array<std::string_view, 7> kRows = {
         "bytes.  This may not be true; maybe you have a 1.2 Meg diskette drive with a",
         "360K diskette currently inserted.  You knew the file in question wouldn't fit on",
@@ -98,19 +98,19 @@ OversizeKey ReadOversizeKey(console::Console& con) {
 
 // The line after an answered copy or overlay prompt: left to scroll with
 // "/^", written over otherwise.
-void EndPromptLine(Run& run, console::CellPos at) {
-    if (run.settings.scrollPrompts)
-        run.console.PlainLine();
+void EndPromptLine(SelectionContext& ctx, console::CellPos at) {
+    if (ctx.settings.scrollPrompts)
+        ctx.console.PlainLine();
     else
-        ClearPromptLine(run.console, at);
+        ClearPromptLine(ctx.console, at);
 }
 
 // Asks `question` after `shownName` at the cursor; the answer goes
 // `answerOffset` columns from the start. On no clears `fileSelected`, writes
 // "..No" and logs `noText` after the source path; ESC ends the run.
-void AskAtCursor(Run& run, std::string_view shownName, std::string_view question, int answerOffset,
-                 std::string_view noText) {
-    console::Console& con = run.console;
+void AskAtCursor(SelectionContext& ctx, std::string_view shownName, std::string_view question,
+                 int answerOffset, std::string_view noText) {
+    console::Console& con = ctx.console;
     const console::CellPos at = con.Cursor();
     const console::CellPos answer{at.column + answerOffset, at.row};
     con.WriteAt(at, kWhite, kBlack, shownName);
@@ -118,40 +118,40 @@ void AskAtCursor(Run& run, std::string_view shownName, std::string_view question
     con.MoveCursor(answer);
     switch (con.AskYesNoEsc()) {
         case console::YesNoEscAnswer::No:
-            run.fileSelected = false;
+            ctx.fileSelected = false;
             con.WriteAt(answer, kLightRed, kBlack, "..No");
-            if (run.settings.logEnabled)
-                run.log.Line(SourcePathOf(run, CurrentEntry(run)) + std::string(noText));
+            if (ctx.settings.logEnabled)
+                ctx.log.Line(SourcePathOf(ctx, CurrentEntry(ctx)) + std::string(noText));
             break;
         case console::YesNoEscAnswer::Yes:
             con.WriteAt(answer, kLightGreen, kBlack, "..Yes");
             break;
         case console::YesNoEscAnswer::Escape:
-            dos::AbortOperation(run.console, run.log);
+            console::AbortOperation(ctx.console, ctx.log);
     }
-    EndPromptLine(run, at);
+    EndPromptLine(ctx, at);
 }
 
 }  // namespace
 
-void WarnFileTooBig(Run& run) {
-    FileEntry& entry = CurrentEntry(run);
-    if (run.settings.breakFiles) {
-        MarkForBreak(run, entry);
+void WarnFileTooBig(SelectionContext& ctx) {
+    FileEntry& entry = CurrentEntry(ctx);
+    if (ctx.settings.breakFiles) {
+        MarkForBreak(ctx, entry);
         return;
     }
-    console::Console& con = run.console;
+    console::Console& con = ctx.console;
     for (;;) {
-        if (run.settings.beepsOn) con.Beep();
+        if (ctx.settings.beepsOn) con.Beep();
         con.SetForeground(kYellow);
-        con.WriteText("WARNING: File: " + SourcePathOf(run, entry));
+        con.WriteText("WARNING: File: " + SourcePathOf(ctx, entry));
         con.WriteLine("  (Size:" + std::to_string(entry.size) + ")");
         con.PlainText(std::string(10, ' '));
-        con.WriteLine(std::string(" is too big for drive ") + run.state.targetDrive + ":");
-        if (run.state.targetIsHardDisk) {
+        con.WriteLine(std::string(" is too big for drive ") + ctx.state.targetDrive + ":");
+        if (ctx.state.targetIsHardDisk) {
             con.WriteLine("Since target is a hard disk, file cannot be copied.");
-            run.fileSelected = false;
-            LogBypassed(run, BypassReason::TooBig);
+            ctx.fileSelected = false;
+            LogBypassed(ctx, BypassReason::TooBig);
             return;
         }
         WritePieces(con, {{kYellow, " Skip file ("},
@@ -174,40 +174,40 @@ void WarnFileTooBig(Run& run) {
         if (key != OversizeKey::Help && key != OversizeKey::Quit) con.PlainLine();
         switch (key) {
             case OversizeKey::Quit:
-                dos::AbortOperation(run.console, run.log);
+                console::AbortOperation(ctx.console, ctx.log);
             case OversizeKey::Skip:
-                run.fileSelected = false;
-                LogBypassed(run, BypassReason::TooBig);
+                ctx.fileSelected = false;
+                LogBypassed(ctx, BypassReason::TooBig);
                 return;
             case OversizeKey::Keep:
                 // A further diskette is asked for when this one is full.
                 return;
             case OversizeKey::Break:
-                run.state.breakChosen = true;
-                MarkForBreak(run, entry);
+                ctx.state.breakChosen = true;
+                MarkForBreak(ctx, entry);
                 return;
             case OversizeKey::Help:
-                ShowOversizeHelp(run);
+                ShowOversizeHelp(ctx);
                 break;
         }
     }
 }
 
-void PromptCopy(Run& run) {
-    const FileEntry& entry = CurrentEntry(run);
-    AskAtCursor(run, entry.name, "Copy?(y/n)", kCopyAnswerOffset,
+void PromptCopy(SelectionContext& ctx) {
+    const FileEntry& entry = CurrentEntry(ctx);
+    AskAtCursor(ctx, entry.name, "Copy?(y/n)", kCopyAnswerOffset,
                 " bypassed: NO selected on prompt.");
 }
 
-void PromptOverlay(Run& run) {
-    const FileEntry& entry = CurrentEntry(run);
-    if (!TargetHasName(run.targetListing, entry.targetName)) return;
-    if (run.settings.overlayAutoSkip) {
-        run.fileSelected = false;
-        LogBypassed(run, BypassReason::OverlayAutoSkip);
+void PromptOverlay(SelectionContext& ctx) {
+    const FileEntry& entry = CurrentEntry(ctx);
+    if (!TargetHasName(ctx.targetListing, entry.targetName)) return;
+    if (ctx.settings.overlayAutoSkip) {
+        ctx.fileSelected = false;
+        LogBypassed(ctx, BypassReason::OverlayAutoSkip);
         return;
     }
-    AskAtCursor(run, entry.targetName, "Overlay?(y/n)", kOverlayAnswerOffset,
+    AskAtCursor(ctx, entry.targetName, "Overlay?(y/n)", kOverlayAnswerOffset,
                 " bypassed: NO selected on overlay.");
 }
 

@@ -8,22 +8,22 @@
 
 namespace ferrix {
 
-struct Run;
+struct SelectionContext;
 
 // The file is larger than the whole target drive. With "/b" it is marked to
 // be broken without a word. A hard-disk target refuses it. Otherwise the user
 // chooses: Y skips it, N keeps it, B marks it to be broken, F1 shows the help
 // and the warning again, ESC ends the run.
-void WarnFileTooBig(Run& run);
+void WarnFileTooBig(SelectionContext& ctx);
 
 // "Copy?(y/n)" at the cursor after the source name: N clears `fileSelected`
 // and is logged, ESC ends the run.
-void PromptCopy(Run& run);
+void PromptCopy(SelectionContext& ctx);
 
 // Asks only when the target listing holds the entry's target name: "/c-"
 // skips the file silently (logged), otherwise "Overlay?(y/n)" after the
 // target name; N clears `fileSelected` and is logged, ESC ends the run.
-void PromptOverlay(Run& run);
+void PromptOverlay(SelectionContext& ctx);
 
 // Blanks the prompt line from `place` (79 blanks through the plain output) and
 // puts the cursor back there, so the next prompt is written over it.

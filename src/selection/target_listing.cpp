@@ -5,9 +5,9 @@
 #include <new>
 #include <utility>
 
-#include "dos/drive_readiness.h"
-#include "dos/error_report.h"
-#include "run/run.h"
+#include "console/drive_readiness.h"
+#include "console/error_report.h"
+#include "selection/selection_context.h"
 
 namespace ferrix {
 
@@ -41,37 +41,37 @@ bool TargetHasName(const TargetListing& listing, std::string_view name) {
     return listing.Contains(name);
 }
 
-dos::ResultCode ListTargetDirectory(Run& run, std::string_view pattern) {
-    TargetListing& listing = run.targetListing;
+dos::ResultCode ListTargetDirectory(SelectionContext& ctx, std::string_view pattern) {
+    TargetListing& listing = ctx.targetListing;
     listing.Clear();
     dos::SearchState search;
     dos::SearchRecord found;
-    dos::ResultCode rc = run.dos.FindFirst(pattern, dos::kAttrAll, search, found);
+    dos::ResultCode rc = ctx.dos.FindFirst(pattern, dos::kAttrAll, search, found);
     while (rc == dos::kOk) {
         const bool dotEntry = !found.name.empty() && found.name.front() == '.';
         // A plain subdirectory is no file a copy could overwrite; one with
         // further attribute bits is listed, as the search reports it.
         if (!dotEntry && found.attributes != dos::kAttrDirectory)
             listing.Append({found.name, found.attributes});
-        rc = run.dos.FindNext(search, found);
+        rc = ctx.dos.FindNext(search, found);
     }
     return rc == dos::kNoMoreFiles ? dos::kOk : rc;
 }
 
-void LoadTargetListing(Run& run) {
-    const std::string pattern = run.paths.targetDir + "*.*";
+void LoadTargetListing(SelectionContext& ctx) {
+    const std::string pattern = ctx.paths.targetDir + "*.*";
     for (;;) {
         dos::ResultCode rc = dos::kOk;
         try {
-            rc = ListTargetDirectory(run, pattern);
+            rc = ListTargetDirectory(ctx, pattern);
         } catch (const std::bad_alloc&) {
             // Give the memory back first, so that the stop can still write.
-            run.targetListing.Clear();
-            dos::OutOfMemory(run.console, run.log);
+            ctx.targetListing.Clear();
+            console::OutOfMemory(ctx.console, ctx.log);
         }
         if (rc == dos::kOk) return;
-        dos::DisketteNotReady(run.console, run.log, run.settings.beepsOn,
-                              run.state.copyPhaseStarted, run.state.targetDrive);
+        console::DisketteNotReady(ctx.console, ctx.log, ctx.settings.beepsOn,
+                                  ctx.state.copyPhaseStarted, ctx.state.targetDrive);
     }
 }
 

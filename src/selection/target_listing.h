@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/entry_name.h"
+#include "common/index_set.h"
 #include "dos/dos_services.h"
-#include "selection/entry_name.h"
-#include "selection/index_set.h"
 
 namespace ferrix {
 
-struct Run;
+struct SelectionContext;
 
 // One name found in the target directory.
 struct TargetNameEntry {
@@ -43,13 +43,13 @@ class TargetListing {
 // Lists `targetDir` into the run's listing; a search that fails is prompted
 // for on the target drive ("Ready disk A:, press key (ESC to quit)") and the
 // listing read again. No memory for the listing ends the run.
-void LoadTargetListing(Run& run);
+void LoadTargetListing(SelectionContext& ctx);
 
 // Builds the run's listing afresh from one directory search with `pattern`:
 // "." and ".." and plain directories (attribute byte exactly 16) are passed
 // over; files of any attributes and directories with further bits are kept.
 // Gives 0 when the search ran to its end, else the search's code.
-[[nodiscard]] dos::ResultCode ListTargetDirectory(Run& run, std::string_view pattern);
+[[nodiscard]] dos::ResultCode ListTargetDirectory(SelectionContext& ctx, std::string_view pattern);
 
 // True when the listing holds `name` exactly (same characters, same case).
 [[nodiscard]] bool TargetHasName(const TargetListing& listing, std::string_view name);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/run_stop.h"
 #include "console/memory_screen.h"
-#include "dos/run_stop.h"
 #include "support/scripted_keyboard.h"
 
 namespace ferrix::console {

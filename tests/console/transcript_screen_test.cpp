@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/run_stop.h"
 #include "console/console.h"
-#include "dos/run_stop.h"
 #include "support/scripted_keyboard.h"
 
 namespace ferrix::console {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
 #include "run/run.h"
 #include "support/test_platform.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
 #include "support/test_platform.h"
 
 namespace ferrix::testing {

@@ -276,7 +276,7 @@ TEST(BrokenFileMoveTest, ErasedUnlessTrueVerifyWasGiven) {
         run->engine.verifyGiven = verifyGiven;
         run->console.DrawStatusArea(false);
 
-        DeleteSourceFiles(*run);
+        DeleteSourceFiles(run->copy);
         ASSERT_EQ(run->log.Close(), 0);
         EXPECT_EQ(fs::exists(c / "big.dat"), verifyGiven);
         std::string log = TestPlatform::ReadFile(c / "run.log");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/run_stop.h"
+#include "common/run_stop.h"
 #include "selection/filters.h"
 #include "selection/selection_test_helpers.h"
 #include "selection/target_listing.h"
@@ -425,11 +425,11 @@ TEST_F(SelectionE2ETest, ListingKeepsFilesAndMarkedDirectoriesButNotPlainOnes) {
     TestPlatform::WriteFile(a / "sub" / "inner.txt", "");
     ASSERT_EQ(tp.Dos().SetAttributes("A:\\MARKED", dos::kAttrArchive), 0);
     auto run = tp.MakeRun();
-    ASSERT_EQ(ListTargetDirectory(*run, "A:\\SUB\\*.*"), dos::kOk);
+    ASSERT_EQ(ListTargetDirectory(run->selection, "A:\\SUB\\*.*"), dos::kOk);
     ASSERT_EQ(run->targetListing.Entries().size(), 1u) << "no '.', '..' nor plain directory";
     EXPECT_EQ(run->targetListing.Entries()[0].name, "INNER.TXT");
 
-    ASSERT_EQ(ListTargetDirectory(*run, "A:\\*.*"), dos::kOk);
+    ASSERT_EQ(ListTargetDirectory(run->selection, "A:\\*.*"), dos::kOk);
     std::vector<std::string> names;
     for (const TargetNameEntry& entry : run->targetListing.Entries())
         names.push_back(entry.name + "/" + std::to_string(entry.attributes));
@@ -440,7 +440,7 @@ TEST_F(SelectionE2ETest, ListingKeepsFilesAndMarkedDirectoriesButNotPlainOnes) {
     EXPECT_FALSE(TargetHasName(run->targetListing, "PLAIN"));
     EXPECT_FALSE(TargetHasName(run->targetListing, "INNER.TXT")) << "each listing starts empty";
     EXPECT_FALSE(TargetHasName(run->targetListing, ""));
-    EXPECT_EQ(ListTargetDirectory(*run, "A:\\NONE\\*.*"), dos::kPathNotFound);
+    EXPECT_EQ(ListTargetDirectory(run->selection, "A:\\NONE\\*.*"), dos::kPathNotFound);
 }
 
 TEST(TargetListingTest, ManyNamesAreAllFoundAndOthersNot) {

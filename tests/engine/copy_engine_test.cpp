@@ -94,7 +94,7 @@ TEST_F(CopyEngineTest, WalksResumedOverManyFillsMissNoFile) {
     // The copies are logged in the order the scan listed their sources.
     auto run = tp.MakeRun();
     run->paths.sourceSpec = "C:\\W*.DAT";
-    BuildFileList(*run);
+    BuildFileList(run->selection);
     std::string expected;
     for (const FileEntry& entry : run->fileList.entries)
         expected += "C:\\" + entry.name + " copied to A:\\" + entry.name + "\r\n";
@@ -359,7 +359,7 @@ TEST_F(CopyEngineTest, DefaultPoolIsTakenFromTheFixedHeapBudget) {
     AddTarget();
     auto run = tp.MakeRun();
     run->heapFree -= kStartupBlocks;
-    AllocateBufferPool(*run);
+    AllocateBufferPool(run->copy, run->heapFree);
     // 640 KiB less the start-up blocks, less the reserve, in units.
     EXPECT_GE(run->engine.pool.bufferCount(), 130);
     EXPECT_LE(run->engine.pool.bufferCount(), 140);
@@ -377,7 +377,7 @@ TEST_F(CopyEngineTest, PlanningIsFirstFitByClusterRoundedSize) {
         entry.size = size;
         run->fileList.entries.push_back(entry);
     }
-    PlanDiskette(*run);
+    PlanDiskette(run->state, run->fileList);
     const auto& e = run->fileList.entries;
     EXPECT_EQ(e[0].status, FileStatus::Planned);  // empty: needs nothing
     EXPECT_EQ(e[1].status, FileStatus::Planned);  // two clusters

@@ -78,8 +78,8 @@ TEST_F(TargetDirectoryTest, EachFileGoesToItsMirroredDirectoryAndBaseFilesGoBack
     for (const auto& [dirIndex, expected] : steps) {
         SCOPED_TRACE(dirIndex);
         const FileEntry entry = EntryOf(dirIndex);
-        EXPECT_EQ(TargetDirectoryOf(*run, entry), expected);
-        SelectTargetDirectory(*run, entry);
+        EXPECT_EQ(TargetDirectoryOf(run->copy, entry), expected);
+        SelectTargetDirectory(run->copy, entry);
         EXPECT_EQ(run->paths.targetDir, expected);
         EXPECT_EQ(run->engine.selectedDirIndex, dirIndex);
     }
@@ -90,8 +90,8 @@ TEST_F(TargetDirectoryTest, WithoutMirroringTheTargetDirectoryNeverChanges) {
     run->paths.targetDir = "A:\\FLAT\\";
     for (int dirIndex : {3, 2, 1}) {
         const FileEntry entry = EntryOf(dirIndex);
-        EXPECT_EQ(TargetDirectoryOf(*run, entry), "A:\\FLAT\\");
-        SelectTargetDirectory(*run, entry);
+        EXPECT_EQ(TargetDirectoryOf(run->copy, entry), "A:\\FLAT\\");
+        SelectTargetDirectory(run->copy, entry);
         EXPECT_EQ(run->paths.targetDir, "A:\\FLAT\\");
     }
 }
@@ -147,7 +147,7 @@ TEST_F(MakeTargetPathTest, OnlyTheMissingLevelsAreMadeUpperLevelFirst) {
         fs::remove_all(a / "x");
         for (const char* dir : c.existing) fs::create_directories(a / dir);
         recording->made.clear();
-        MakeTargetPath(*run, "A:\\X\\Y\\Z\\");
+        MakeTargetPath(run->copy, "A:\\X\\Y\\Z\\");
         EXPECT_EQ(recording->made, c.made);
         EXPECT_TRUE(fs::is_directory(a / "x/y/z"));
     }
@@ -171,7 +171,7 @@ TEST_P(MakeTargetPathFailureTest, StopsTheRunAsNotFinishedWithTheCode) {
     recording->failingCode = failure.failingCode;
     run->console.HideCursor();
     try {
-        MakeTargetPath(*run, "A:\\X\\Y\\");
+        MakeTargetPath(run->copy, "A:\\X\\Y\\");
         FAIL() << "the run went on";
     } catch (const RunStop& stop) {
         EXPECT_EQ(stop.exitStatus, kExitNotFinished);

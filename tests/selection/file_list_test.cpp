@@ -117,7 +117,7 @@ TEST_F(FileListTest, ScanListsLevelByLevelAndDescendsOnlyIntoMatchingDirectories
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.spec + (c.includeSubdirs ? " with" : " without") + " subdirectories");
         auto run = MakeRun(c.spec, c.includeSubdirs);
-        BuildFileList(*run);
+        BuildFileList(run->selection);
         EXPECT_EQ(run->directoryTable.paths, c.table);
         EXPECT_EQ(ListOf(*run), c.files);
         EXPECT_EQ(run->fileList.fileCount(), static_cast<std::int32_t>(c.files.size()));
@@ -127,7 +127,7 @@ TEST_F(FileListTest, ScanListsLevelByLevelAndDescendsOnlyIntoMatchingDirectories
 TEST_F(FileListTest, NewEntriesStartPending) {
     MakeTree();
     auto run = MakeRun("C:\\DATA\\F1.TXT", false);
-    BuildFileList(*run);
+    BuildFileList(run->selection);
     ASSERT_EQ(run->fileList.entries.size(), 1u);
     const FileEntry& e = run->fileList.entries.front();
     EXPECT_EQ(e.name, "F1.TXT");
@@ -163,7 +163,7 @@ TEST_F(FileListTest, DotEntriesAreSkippedAndOnlyPlainDirectoriesAreDirectories) 
             Record("ARCH", dos::kAttrDirectory | dos::kAttrArchive),
         };
         Prepare(s.run, "C:\\DATA\\*.*", includeSubdirs);
-        BuildFileList(s.run);
+        BuildFileList(s.run.selection);
 
         std::vector<std::string> names;
         for (const FileEntry& e : s.run.fileList.entries)
@@ -182,10 +182,10 @@ TEST_F(FileListTest, DotEntriesAreSkippedAndOnlyPlainDirectoriesAreDirectories) 
 TEST_F(FileListTest, EmptyDirectoryGivesEmptyList) {
     fs::create_directories(cHost_ / "empty");
     auto run = MakeRun("C:\\EMPTY\\*.*", true);
-    EXPECT_EQ(ScanSourceTree(*run, run->paths.sourceSpec, true), dos::kOk);
+    EXPECT_EQ(ScanSourceTree(run->selection, run->paths.sourceSpec, true), dos::kOk);
     EXPECT_TRUE(run->fileList.empty());
     EXPECT_EQ(run->directoryTable.paths, std::vector<std::string>{"C:\\EMPTY\\"});
-    BuildFileList(*run);
+    BuildFileList(run->selection);
     EXPECT_EQ(run->fileList.fileCount(), 0);
 }
 
@@ -197,7 +197,7 @@ TEST_F(FileListTest, MissingSourceDirectoryEndsTheRun) {
         ASSERT_EQ(run->log.Open("C:\\RUN.LOG", false), dos::kOk);
         const int beepsBefore = tp_.screen.Beeps();
 
-        std::optional<int> status = StopStatusOf([&] { BuildFileList(*run); });
+        std::optional<int> status = StopStatusOf([&] { BuildFileList(run->selection); });
 
         EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
         EXPECT_TRUE(tp_.screen.Shows("ERROR: This package does not exist: Tell ZUL!"))
@@ -214,7 +214,7 @@ TEST_F(FileListTest, DirectoryReachedAgainThroughALinkIsScannedOnce) {
     fs::create_directory_symlink(".", cHost_ / "data" / "b" / "self");
     fs::create_directory_symlink("a", cHost_ / "data" / "c");
     auto run = MakeRun("C:\\DATA\\*.*", true);
-    BuildFileList(*run);
+    BuildFileList(run->selection);
     const std::string data = "C:\\DATA\\";
     EXPECT_EQ(run->directoryTable.paths,
               (std::vector<std::string>{data, data + "A\\", data + "B\\", data + "A\\A1\\"}));
@@ -238,7 +238,7 @@ TEST_F(FileListTest, TableKeepsWholePathsAndGrowsPastOneHundredTwentySixDirector
         WriteHostFile(cHost_ / "deep" / ("D" + std::to_string(i)) / "f.txt");
 
     auto run = MakeRun("C:\\DEEP\\*.*", true);
-    BuildFileList(*run);
+    BuildFileList(run->selection);
 
     ASSERT_GT(deepDos.size(), 60u);
     EXPECT_EQ(run->directoryTable.Count(), 1 + 9 + 200);
@@ -260,11 +260,11 @@ TEST_F(FileListTest, TableKeepsWholePathsAndGrowsPastOneHundredTwentySixDirector
 TEST_F(FileListTest, SecondScanReplacesListAndTable) {
     MakeTree();
     auto run = MakeRun("C:\\DATA\\*.*", true);
-    BuildFileList(*run);
+    BuildFileList(run->selection);
     ASSERT_EQ(run->fileList.fileCount(), 5);
     run->fileList.currentEntry = 3;
 
-    EXPECT_EQ(ScanSourceTree(*run, "C:\\DATA\\B\\*.*", false), dos::kOk);
+    EXPECT_EQ(ScanSourceTree(run->selection, "C:\\DATA\\B\\*.*", false), dos::kOk);
 
     EXPECT_EQ(run->fileList.fileCount(), 1);
     EXPECT_EQ(run->fileList.currentEntry, 0u);
@@ -279,7 +279,7 @@ TEST_F(FileListTest, FailedSearchIsPromptedAndTheScanStartsAgain) {
     Prepare(s.run, "C:\\DATA\\*.*", true);
     tp_.keys.Add(testing::Keys("x"));
 
-    BuildFileList(s.run);
+    BuildFileList(s.run.selection);
 
     const std::string data = "C:\\DATA\\";
     EXPECT_EQ(ListOf(s.run), (std::vector<Listed>{{"F1.TXT", data},
@@ -300,7 +300,7 @@ TEST_F(FileListTest, SourceDisketteInsertedAtThePromptIsScanned) {
     tp_.keys.Add(
         testing::Before([&] { WriteHostFile(aHost / "disk.txt", 4); }, testing::Keys("x")));
 
-    BuildFileList(*run);
+    BuildFileList(run->selection);
 
     EXPECT_EQ(ListOf(*run), (std::vector<Listed>{{"DISK.TXT", "A:\\"}}));
     EXPECT_EQ(tp_.keys.Remaining(), 0u);
@@ -316,7 +316,7 @@ TEST_F(FileListTest, EscAtTheDiskettePromptEndsTheRun) {
     Prepare(s.run, "C:\\DATA\\*.*", true);
     tp_.keys.Add(testing::Esc());
 
-    std::optional<int> status = StopStatusOf([&] { BuildFileList(s.run); });
+    std::optional<int> status = StopStatusOf([&] { BuildFileList(s.run.selection); });
 
     EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("Error: Ready disk C:, press key (ESC to quit)"))
@@ -328,7 +328,7 @@ TEST_F(FileListTest, ScanStopsAtTheFirstDirectoryThatCannotBeSearched) {
     ScriptedRun s(tp_);
     s.dos.failSearch[2] = dos::kAccessDenied;  // C:\DATA\A\ ; B and A1 would succeed
     Prepare(s.run, "C:\\DATA\\*.*", true);
-    EXPECT_EQ(ScanSourceTree(s.run, s.run.paths.sourceSpec, true), dos::kAccessDenied);
+    EXPECT_EQ(ScanSourceTree(s.run.selection, s.run.paths.sourceSpec, true), dos::kAccessDenied);
     EXPECT_EQ(s.dos.searches, 2);
 }
 
@@ -339,7 +339,7 @@ TEST_F(FileListTest, NoMemoryForTheListEndsTheRun) {
     Prepare(s.run, "C:\\DATA\\*.*", true);
     ASSERT_EQ(s.run.log.Open("C:\\RUN.LOG", false), dos::kOk);
 
-    std::optional<int> status = StopStatusOf([&] { BuildFileList(s.run); });
+    std::optional<int> status = StopStatusOf([&] { BuildFileList(s.run.selection); });
 
     EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("ERROR - out of Heap memory.")) << tp_.screen.Dump();

@@ -303,7 +303,7 @@ class SelectFileTest : public ::testing::Test {
         run_->fileList.entries = {entry};
         run_->fileList.currentEntry = 0;
         run_->fileSelected = true;
-        SelectFile(*run_);
+        SelectFile(run_->selection);
         (void)run_->log.Close();
         return TestPlatform::ReadFile(c_ / "sel.log");
     }
@@ -397,7 +397,7 @@ TEST_F(SelectFileTest, EscAtTheWarningEndsTheRun) {
     run_->fileList.entries = {entry};
     run_->fileList.currentEntry = 0;
     run_->fileSelected = true;
-    EXPECT_EQ(StopStatusOf([&] { SelectFile(*run_); }), kExitNotFinished);
+    EXPECT_EQ(StopStatusOf([&] { SelectFile(run_->selection); }), kExitNotFinished);
     EXPECT_TRUE(tp_.screen.Shows("FERRIX Operation Aborted.")) << tp_.screen.Dump();
     EXPECT_NE(TestPlatform::ReadFile(c_ / "sel.log").find("FERRIX Operation Aborted.\r\n"),
               std::string::npos);

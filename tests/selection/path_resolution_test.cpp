@@ -101,7 +101,7 @@ TEST_F(PathResolutionTest, CompleteSourceSpecAppendsMaskOnlyToDirectories) {
         auto run = MakeRun(c.source, "", c.aDir);
         const DriveSnapshot before = Snapshot();
 
-        CompleteSourceSpec(*run);
+        CompleteSourceSpec(run->selection);
 
         EXPECT_EQ(run->paths.sourceSpec, c.spec);
         EXPECT_EQ(Snapshot(), before);
@@ -158,7 +158,8 @@ TEST_F(PathResolutionTest, SplitTargetSpecTellsDirectoriesFromMasks) {
             auto run = MakeRun("", c.completed, aDir);
             const DriveSnapshot before = Snapshot();
 
-            TargetSplit split = SplitTargetSpec(*run, c.completed, "A:" + aDir, "C:\\WORK\\");
+            TargetSplit split =
+                SplitTargetSpec(run->selection, c.completed, "A:" + aDir, "C:\\WORK\\");
 
             EXPECT_EQ(split.invalid, c.invalid);
             if (!c.invalid) {
@@ -199,7 +200,7 @@ TEST_F(PathResolutionTest, CompleteTargetSpecGivesDirectoryAndMasks) {
         auto run = MakeRun("", c.target, c.aDir);
         const DriveSnapshot before = Snapshot();
 
-        CompleteTargetSpec(*run);
+        CompleteTargetSpec(run->selection);
 
         EXPECT_EQ(run->paths.targetSpec, c.spec);
         EXPECT_EQ(run->paths.targetDir, c.dir);
@@ -235,7 +236,7 @@ TEST_F(PathResolutionTest, InvalidTargetsEndTheRunWithTheirMessage) {
         const int beepsBefore = tp.screen.Beeps();
         const DriveSnapshot before = Snapshot();
 
-        std::optional<int> status = StopStatusOf([&] { CompleteTargetSpec(*run); });
+        std::optional<int> status = StopStatusOf([&] { CompleteTargetSpec(run->selection); });
 
         ASSERT_EQ(status, std::optional<int>(kExitNotFinished)) << tp.screen.Dump();
         const int row = RowShowing(c.message);
@@ -271,7 +272,8 @@ TEST_F(PathResolutionTest, TestDirectoryPathAnswersAndPutsBackBothDrives) {
         SCOPED_TRACE(c.path);
         auto run = MakeRun("", "", "\\SUB\\");
         const DriveSnapshot before = Snapshot();
-        EXPECT_EQ(TestDirectoryPath(*run, c.path, c.restoreA, "C:\\WORK\\"), c.isDirectory);
+        EXPECT_EQ(TestDirectoryPath(run->selection, c.path, c.restoreA, "C:\\WORK\\"),
+                  c.isDirectory);
         EXPECT_EQ(Snapshot(), before);
     }
 }
@@ -280,7 +282,7 @@ TEST_F(PathResolutionTest, FailureToPutBackADirectoryEndsTheRun) {
     auto run = MakeRun("", "");
     ASSERT_EQ(run->log.Open("C:\\RUN.LOG", false), dos::kOk);
     std::optional<int> status = StopStatusOf(
-        [&] { (void)TestDirectoryPath(*run, "C:\\DATA", "C:\\GONE\\", "C:\\WORK\\"); });
+        [&] { (void)TestDirectoryPath(run->selection, "C:\\DATA", "C:\\GONE\\", "C:\\WORK\\"); });
     EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("Error during testpath return.")) << tp_.screen.Dump();
     EXPECT_FALSE(run->log.IsOpen());
@@ -294,7 +296,7 @@ TEST_F(PathResolutionTest, DriveNotReadyWhileTestingIsPromptedAndRetried) {
                  testing::Before([&] { std::filesystem::create_directories(bHost_ / "sub"); },
                                  testing::Keys("y")));
 
-    EXPECT_TRUE(TestDirectoryPath(*run, "B:\\SUB", "B:\\", "C:\\WORK\\"));
+    EXPECT_TRUE(TestDirectoryPath(run->selection, "B:\\SUB", "B:\\", "C:\\WORK\\"));
     EXPECT_TRUE(tp_.screen.Shows("ERROR: Drive not ready")) << tp_.screen.Dump();
     EXPECT_TRUE(tp_.screen.Shows("Ready drive then press any key (ESC to quit)"));
     EXPECT_EQ(tp_.keys.Remaining(), 0u);
@@ -306,8 +308,8 @@ TEST_F(PathResolutionTest, DriveNotReadyWhileTestingIsPromptedAndRetried) {
 TEST_F(PathResolutionTest, EscAtTheNotReadyPromptEndsTheRun) {
     auto run = MakeRun("", "");
     tp_.keys.Add(testing::Esc());
-    std::optional<int> status =
-        StopStatusOf([&] { (void)TestDirectoryPath(*run, "B:\\", "C:\\WORK\\", "C:\\WORK\\"); });
+    std::optional<int> status = StopStatusOf(
+        [&] { (void)TestDirectoryPath(run->selection, "B:\\", "C:\\WORK\\", "C:\\WORK\\"); });
     EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("ERROR: Drive not ready")) << tp_.screen.Dump();
 }
@@ -333,8 +335,8 @@ TEST_F(PathResolutionTest, TextsHandedToExpansionAreWhole) {
         run.paths.targetSpec = run.paths.sourceSpec;
         ResolveDrivesForTest(run);
         dos.expanded.clear();
-        CompleteSourceSpec(run);
-        (void)StopStatusOf([&] { CompleteTargetSpec(run); });
+        CompleteSourceSpec(run.selection);
+        (void)StopStatusOf([&] { CompleteTargetSpec(run.selection); });
         ASSERT_EQ(dos.expanded.size(), 2u);
         for (const std::string& text : dos.expanded) {
             EXPECT_EQ(text.size(), length);
@@ -383,7 +385,7 @@ TEST_F(PathResolutionTest, CheckTargetMasksNeedsANameMask) {
         auto run = MakeRun("", "");
         run->paths.targetNameMask = c.nameMask;
         run->paths.targetExtMask = c.extMask;
-        std::optional<int> status = StopStatusOf([&] { CheckTargetMasks(*run); });
+        std::optional<int> status = StopStatusOf([&] { CheckTargetMasks(run->selection); });
         EXPECT_EQ(run->state.targetMaskGiven, c.maskGiven);
         if (!c.stops) {
             EXPECT_EQ(status, std::nullopt);
@@ -398,9 +400,9 @@ TEST_F(PathResolutionTest, CheckTargetMasksNeedsANameMask) {
 
 TEST_F(PathResolutionTest, ExtensionMaskAloneFromTheTargetEndsTheRun) {
     auto run = MakeRun("", "A:\\.TXT");
-    CompleteTargetSpec(*run);
+    CompleteTargetSpec(run->selection);
     EXPECT_EQ(run->paths.targetDir, "A:\\");
-    std::optional<int> status = StopStatusOf([&] { CheckTargetMasks(*run); });
+    std::optional<int> status = StopStatusOf([&] { CheckTargetMasks(run->selection); });
     EXPECT_EQ(status, std::optional<int>(kExitNotFinished));
     EXPECT_TRUE(tp_.screen.Shows("Error - extension mask must have filename mask also"));
 }
@@ -431,7 +433,8 @@ TEST_F(PathResolutionTest, CheckSingleTargetNameRefusesOneNameForSeveralFiles) {
         run->console.HideCursor();
         const int beepsBefore = tp.screen.Beeps();
 
-        std::optional<int> status = StopStatusOf([&] { CheckSingleTargetName(*run, c.files); });
+        std::optional<int> status =
+            StopStatusOf([&] { CheckSingleTargetName(run->selection, c.files); });
 
         if (!c.stops) {
             EXPECT_EQ(status, std::nullopt);

@@ -4,8 +4,6 @@
 // or fail searches.
 #pragma once
 
-#include "support/fault_dos.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,10 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_stop.h"
+#include "console/drive_readiness.h"
 #include "dos/dos_services.h"
-#include "dos/drive_readiness.h"
-#include "dos/run_stop.h"
 #include "run/run.h"
+#include "support/fault_dos.h"
 
 namespace ferrix::testing {
 
@@ -47,7 +46,7 @@ inline void ResolveDrivesForTest(Run& run) {
     st.sourceDrive = DriveLetterOf(paths.sourceSpec, st.currentDrive);
     st.targetDrive = DriveLetterOf(paths.targetSpec, st.currentDrive);
     auto dirOf = [&](char letter) {
-        return dos::DriveCurrentDirectory(run.dos, run.console, run.log, letter);
+        return console::DriveCurrentDirectory(run.dos, run.console, run.log, letter);
     };
     paths.currentDirOfCurrentDrive = dirOf(st.currentDrive);
     paths.currentDirOfSourceDrive = dirOf(st.sourceDrive);

@@ -1,6 +1,6 @@
 // The flat set of list positions: found by what the listed items hold, also
 // when hashes collide and after the table has grown.
-#include "selection/index_set.h"
+#include "common/index_set.h"
 
 #include <gtest/gtest.h>
 

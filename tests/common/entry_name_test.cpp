@@ -1,6 +1,6 @@
 // The in-place name of a list entry: what fits, what is refused, and that it
 // reads like the text it holds wherever a name is compared or joined on.
-#include "selection/entry_name.h"
+#include "common/entry_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
-#include "dos/error_report.h"
+#include "console/error_report.h"
 
 #include <algorithm>
 #include <string>
 
-#include "dos/run_stop.h"
+#include "common/dos_values.h"
+#include "common/run_stop.h"
 
-namespace ferrix::dos {
+namespace ferrix::console {
 
 const char* DosErrorMessage(int code) {
     switch (code) {
@@ -30,21 +31,16 @@ const char* DosErrorMessage(int code) {
     }
 }
 
-bool DosErrorRetryable(int code) {
-    return code == 150 || code == 152 || code == 158;
-}
-
-void ReportDosError(console::Console& console, console::LogFile& log, bool beepsOn, int location,
-                    int code) {
+void ReportDosError(Console& console, LogFile& log, bool beepsOn, int location, int code) {
     // A transfer cut short by Ctrl-C or a terminating signal fails; the
     // break is the stop then, not the failure.
     console.ServiceBreak();
     if (beepsOn) console.Beep();
-    const console::StatusArea& area = console.statusArea;
+    const StatusArea& area = console.statusArea;
     console.MoveCursor(area.messageField);
     console.PlainLine(DosErrorMessage(code));
     console.MoveCursor(area.promptLine);
-    if (DosErrorRetryable(code)) {
+    if (dos::DosErrorRetryable(code)) {
         console.PlainLine("Correct problem and press any key (ESC to quit)");
         if (console.ReadKeyCheckEsc()) HaltProgram(console, log, kExitNotFinished);
         ClearMessageLines(console);
@@ -57,7 +53,7 @@ void ReportDosError(console::Console& console, console::LogFile& log, bool beeps
 // ClearMessageLines blanks this many columns of each message line.
 constexpr std::size_t kMessageLineWidth = 69;
 
-void ClearMessageLines(console::Console& console) {
+void ClearMessageLines(Console& console) {
     const std::string blanks(kMessageLineWidth, ' ');
     console.MoveCursor(console.statusArea.messageField);
     console.PlainText(blanks);
@@ -65,11 +61,11 @@ void ClearMessageLines(console::Console& console) {
     console.PlainText(blanks);
 }
 
-bool WarnAndWaitForKey(console::Console& console, bool beepsOn, std::string_view warning,
+bool WarnAndWaitForKey(Console& console, bool beepsOn, std::string_view warning,
                        std::string_view prompt) {
     console.MoveCursor(console.statusArea.messageField);
     if (beepsOn) console.Beep();
-    console.SetForeground(console::colour::kYellow);
+    console.SetForeground(colour::kYellow);
     console.WriteText(warning);
     console.MoveCursor(console.statusArea.promptLine);
     console.WriteText(prompt);
@@ -86,30 +82,30 @@ bool WarnAndWaitForKey(console::Console& console, bool beepsOn, std::string_view
     return escape;
 }
 
-void BlankStatusField(console::Console& console, console::CellPos field) {
+void BlankStatusField(Console& console, CellPos field) {
     console.MoveCursor(field);
     console.PlainText(std::string(static_cast<std::size_t>(std::max(0, 79 - field.column)), ' '));
 }
 
-void HaltProgram(console::Console& console, console::LogFile& log, int exitStatus) {
+void HaltProgram(Console& console, LogFile& log, int exitStatus) {
     // A failure to close the log is not reported: the run is ending anyway.
     (void)log.Close();
     console.RestoreCursor();
     throw RunStop{exitStatus};
 }
 
-void AbortOperation(console::Console& console, console::LogFile& log) {
+void AbortOperation(Console& console, LogFile& log) {
     log.Line("FERRIX Operation Aborted.");
-    console.SetColours(console::colour::kWhite, console::colour::kRed);
+    console.SetColours(colour::kWhite, colour::kRed);
     console.PlainLine();
     console.WriteLine("FERRIX Operation Aborted.");
     HaltProgram(console, log, kExitNotFinished);
 }
 
-bool CheckEscape(console::Console& console, console::LogFile& log) {
+bool CheckEscape(Console& console, LogFile& log) {
     if (!console.KeyWaiting()) return false;
     int code = console.TakeWaitingKeyCode();
-    if (code == console::kEscKey) {
+    if (code == kEscKey) {
         log.Line("*** ESCAPE HIT BY USER ***");
         return true;
     }
@@ -117,11 +113,11 @@ bool CheckEscape(console::Console& console, console::LogFile& log) {
     return false;
 }
 
-void OutOfMemory(console::Console& console, console::LogFile& log) {
+void OutOfMemory(Console& console, LogFile& log) {
     console.PlainLine();
     console.PlainLine("ERROR - out of Heap memory.");
     console.PlainLine("Execution terminated.");
     HaltProgram(console, log, kExitNotFinished);
 }
 
-}  // namespace ferrix::dos
+}  // namespace ferrix::console

@@ -1,8 +1,10 @@
 // The records of one run: the switch values, the run-state flags and
-// figures, the counters, and the run paths. Plain data, owned by the run.
+// figures, the counters, and the run paths. Plain data, owned by the run and
+// handed to the selection and the copy engine.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -97,5 +99,9 @@ struct RunPaths {
 
 // A drive larger than this is a hard disk; a diskette otherwise.
 inline constexpr std::int64_t kHardDiskThreshold = 8000000;
+
+// An argument is read cut to this many characters (a switch, the paths of a
+// restore).
+inline constexpr std::size_t kParameterLength = 60;
 
 }  // namespace ferrix

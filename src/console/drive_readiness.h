@@ -7,21 +7,21 @@
 #include "console/log_file.h"
 #include "dos/dos_services.h"
 
-namespace ferrix::dos {
+namespace ferrix::console {
 
 // The current directory of a drive: "\" for its root, else "\DIR\SUB\".
 // A drive that is not ready is prompted for until ready; an invalid drive
 // ends the run with the invalid-drive line.
-[[nodiscard]] std::string DriveCurrentDirectory(DosServices& dos, console::Console& console,
-                                                console::LogFile& log, char letter);
+[[nodiscard]] std::string DriveCurrentDirectory(dos::DosServices& dos, Console& console,
+                                                LogFile& log, char letter);
 
 // The start-up prompt for a drive that is not ready. Returns after a key
 // other than ESC; ESC ends the run.
-void DriveNotReady(console::Console& console, console::LogFile& log);
+void DriveNotReady(Console& console, LogFile& log);
 
 // The prompt for a failed directory search on a drive. Returns after a key
 // other than ESC; ESC ends the run.
-void DisketteNotReady(console::Console& console, console::LogFile& log, bool beepsOn,
-                      bool copyPhaseStarted, char letter);
+void DisketteNotReady(Console& console, LogFile& log, bool beepsOn, bool copyPhaseStarted,
+                      char letter);
 
-}  // namespace ferrix::dos
+}  // namespace ferrix::console

@@ -1,21 +1,21 @@
-#include "dos/drive_readiness.h"
+#include "console/drive_readiness.h"
 
-#include "dos/error_report.h"
+#include "console/error_report.h"
 
-namespace ferrix::dos {
+namespace ferrix::console {
 
-std::string DriveCurrentDirectory(DosServices& dos, console::Console& console,
-                                  console::LogFile& log, char letter) {
+std::string DriveCurrentDirectory(dos::DosServices& dos, Console& console, LogFile& log,
+                                  char letter) {
     int driveNumber = static_cast<unsigned char>(letter) <= 64 ? 0 : letter - 64;
     for (;;) {
         std::string dir;
-        ResultCode rc = dos.GetCurrentDirectory(driveNumber, dir);
-        if (rc == kOk) {
+        dos::ResultCode rc = dos.GetCurrentDirectory(driveNumber, dir);
+        if (rc == dos::kOk) {
             std::string answer = "\\" + dir;
             if (answer.back() != '\\') answer += '\\';
             return answer;
         }
-        if (rc == kDriveNotReady) {
+        if (rc == dos::kDriveNotReady) {
             DriveNotReady(console, log);
             continue;
         }
@@ -24,17 +24,17 @@ std::string DriveCurrentDirectory(DosServices& dos, console::Console& console,
     }
 }
 
-void DriveNotReady(console::Console& console, console::LogFile& log) {
+void DriveNotReady(Console& console, LogFile& log) {
     console.PlainLine(" ");
     console.PlainLine("ERROR: Drive not ready");
     console.PlainLine("Ready drive then press any key (ESC to quit)");
     if (console.ReadKeyCheckEsc()) HaltProgram(console, log, kExitNotFinished);
 }
 
-void DisketteNotReady(console::Console& console, console::LogFile& log, bool beepsOn,
-                      bool copyPhaseStarted, char letter) {
+void DisketteNotReady(Console& console, LogFile& log, bool beepsOn, bool copyPhaseStarted,
+                      char letter) {
     if (beepsOn) console.Beep();
-    console::CellPos remembered = console.Cursor();
+    CellPos remembered = console.Cursor();
     if (copyPhaseStarted) {
         console.MoveCursor(console.statusArea.messageField);
         console.PlainText("Error: Diskette not ready.");
@@ -53,4 +53,4 @@ void DisketteNotReady(console::Console& console, console::LogFile& log, bool bee
     }
 }
 
-}  // namespace ferrix::dos
+}  // namespace ferrix::console

@@ -1,0 +1,1 @@
+// Fixture of the include-cycle check: within its own folder.

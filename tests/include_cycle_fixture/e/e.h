@@ -1,0 +1,1 @@
+// Fixture of the include-cycle check: d and e include each other.
