@@ -67,7 +67,7 @@ struct Run {
     TargetListing targetListing;  // names in targetDir, read for "/c" and "/c-"
     bool fileSelected = false;    // the selection pass's verdict on the current entry
     EngineState engine;
-    // The console holds it back between writes of the progress figure.
+    // Writes engine.progress when the console does the write it held back.
     ProgressWrite progressWrite{engine.progress};
     // What is left of the fixed heap budget the buffer pool is taken from.
     std::int64_t heapFree = kHeapBudget;
