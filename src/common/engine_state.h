@@ -56,9 +56,10 @@ struct TargetDirectoryTable {
 // What a move must know of a source before it may erase it: the host file as
 // it was read, and whether its copy has reached stable storage.
 struct MoveSource {
-    dos::FileIdentity id;
-    std::int64_t size = 0;     // bytes read from it
-    std::uint32_t time = 0;    // packed DOS date and time when it was opened
+    // The source as its reading ended (taken again after the run's own
+    // archive reset): any change after that, even one that keeps its size
+    // and time, moves it.
+    dos::ChangeStamp stamp;
     bool copyFlushed = false;  // its completed copy was flushed to the target's storage
 };
 
@@ -121,6 +122,12 @@ struct EngineState {
     bool justOpened = false;
     // The source being read, kept open from one fill to the next.
     dos::FileHandle sourceHandle = -1;
+    // What was read of it so far, and its change stamp when it was opened
+    // (`sourceStamped` when the drive gave one): a source is read to at most
+    // its listed length and one byte more, and must end as it began.
+    std::int64_t sourceBytesRead = 0;
+    dos::ChangeStamp sourceOpenStamp;
+    bool sourceStamped = false;
     std::string sourceFullName;
     std::uint16_t sourceAttributes = 0;
     // The target being written, kept open from one drain to the next.
@@ -138,9 +145,6 @@ struct EngineState {
     bool verifyGiven = false;
     // Moves only: the sources read, by list index, and the one being read.
     std::unordered_map<std::size_t, MoveSource> moveSources;
-    MoveSource* readingMoveSource = nullptr;
-    // A source was kept because it changed after it was copied.
-    bool sourceKept = false;
     // What had been written when the target was last flushed.
     std::int64_t bytesWrittenAtFlush = 0;
     std::int32_t filesDoneAtFlush = 0;
@@ -154,6 +158,9 @@ struct EngineState {
     // (sorted), so that a target reached under another name is known too.
     bool targetIdsTracked = false;
     dos::FileIdentitySet writtenTargetIds;
+    // While files wait to be broken: every file the run wrote (copies and
+    // pieces), which no piece may replace.
+    dos::FileIdentitySet writtenBeforePieces;
     std::vector<SourceIdentity> sourceIds;
 
     // The file being cut into pieces in the break phase.

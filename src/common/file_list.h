@@ -41,6 +41,9 @@ struct FileEntry {
     std::int32_t targetDirIndex = 0;  // directory of the copy in the TargetDirectoryTable; 0 before
     std::uint16_t attributes = 0;
     FileStatus status = FileStatus::Pending;
+    // Its length was not the listed one, or it was changed, while it was
+    // read: its copy (or the piece being written) is discarded, not counted.
+    bool changedWhileRead = false;
     EntryName name;        // as the directory search gives it (8.3, upper case)
     EntryName targetName;  // the name the copy gets; set by the selection pass
 };

@@ -79,6 +79,12 @@ struct RunTotals {
     std::int64_t bytesDone = 0;
     std::int32_t filesFailedVerification = 0;
     std::int32_t filesToBreak = 0;
+    // Files the run meant to handle but could not. Each one makes the run
+    // end not finished, and the closing report gives a line per reason.
+    std::int32_t filesChangedWhileRead = 0;   // not copied: changed while being read
+    std::int32_t sourcesKeptChanged = 0;      // a move's source kept: changed since copied
+    std::int32_t sourcesKeptNotVerified = 0;  // a move's source kept: its pieces not read back
+    std::int32_t filesRefused = 0;  // onto itself, a target of the run's own, over 99 pieces
 };
 
 // The run paths. Directories end in a backslash; current directories are

@@ -47,6 +47,44 @@ bool NamesAListedPiece(CopyContext& ctx, const std::string& target) {
     return false;
 }
 
+// True when the piece about to be created (the engine's `targetFullName`)
+// would replace a file this run wrote.
+bool NamesAFileOfTheRun(CopyContext& ctx) {
+    const EngineState& eng = ctx.engine;
+    if (eng.writtenBeforePieces.empty()) return false;
+    dos::FileIdentity id;
+    return ctx.dos.GetFileIdentity(eng.targetFullName, id) == dos::kOk &&
+           eng.writtenBeforePieces.contains(id);
+}
+
+// Ends the break of `entry` before its next piece, as the same-target guard
+// refuses a copy: logged and warned of, the pieces already on earlier
+// diskettes named in the log.
+void RefuseBreak(CopyContext& ctx, FileEntry& entry) {
+    EngineState& eng = ctx.engine;
+    BreakState& brk = eng.breaking;
+    ctx.log.Line(ctx.directoryTable.Path(entry.dirIndex) + entry.name +
+                 " bypassed: same target as an earlier file.");
+    for (int number = 1; number < brk.pieceNumber; ++number)
+        ctx.log.Line("  Earlier piece " + ctx.paths.targetDir +
+                     PieceName(brk.pieceBaseName, number) + " was written before it.");
+    if (eng.sourceHandle >= 0) {
+        // Read only in part; nothing of it changes.
+        (void)ctx.dos.Close(eng.sourceHandle);
+        eng.sourceHandle = -1;
+    }
+    entry.status = FileStatus::Bypassed;
+    ++ctx.totals.filesRefused;
+    ++brk.filesBroken;
+    if (brk.filesBroken == ctx.totals.filesToBreak) eng.listExhausted = true;
+    eng.passOver = true;
+    if (console::WarnAndWaitForKey(
+            ctx.console, ctx.settings.beepsOn,
+            "WARNING: File listed under Reading has the target of an earlier file.",
+            "File will not be copied.  Press key to continue (ESC to Quit)"))
+        ctx.state.userAborted = true;
+}
+
 }  // namespace
 
 std::string BuildBreakFileHeader(std::string_view fileName, int pieceNumber, bool finalPiece) {
@@ -153,7 +191,7 @@ void NextPieceName(BreakState& state, FileEntry& entry) {
     entry.targetName = PieceName(state.pieceBaseName, state.pieceNumber);
 }
 
-void StartPiece(CopyContext& ctx, const FileEntry& entry) {
+bool StartPiece(CopyContext& ctx, FileEntry& entry) {
     EngineState& eng = ctx.engine;
     BreakState& brk = eng.breaking;
     RunState& st = ctx.state;
@@ -175,6 +213,10 @@ void StartPiece(CopyContext& ctx, const FileEntry& entry) {
     // the first on the one its pass began with: both have nothing written
     // to them yet in this pass.
     brk.pieceFree = st.targetFree;
+    if (NamesAFileOfTheRun(ctx)) {
+        RefuseBreak(ctx, entry);
+        return false;
+    }
     for (;;) {
         const dos::ResultCode rc = ctx.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) break;
@@ -196,6 +238,7 @@ void StartPiece(CopyContext& ctx, const FileEntry& entry) {
     }
     brk.pieceBytes = static_cast<std::int64_t>(kHeaderSize);
     st.targetFree -= static_cast<std::int64_t>(kHeaderSize);
+    return true;
 }
 
 bool PieceFullAfterUnit(BreakState& state, bool lastUnit, std::uint16_t count) {

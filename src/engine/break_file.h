@@ -78,8 +78,11 @@ void NextPieceName(BreakState& state, FileEntry& entry);
 // Creates the piece of `entry` named by the engine's `targetFullName` on a
 // target with room for it (asking for a diskette first when needed), decides
 // whether it is the final piece and writes its header. Stops the run rather
-// than start a piece 100.
-void StartPiece(CopyContext& ctx, const FileEntry& entry);
+// than start a piece 100. A piece whose name reaches a file this run wrote
+// (a copy, another file's piece) is not made: the break of the file ends
+// there with the same-target warning, the file is neither counted nor, on a
+// move, erased, and false is given (the pass is over).
+[[nodiscard]] bool StartPiece(CopyContext& ctx, FileEntry& entry);
 
 // The piece-full rule, for each unit the write side takes for a piece:
 // counts it in `pieceBytes` and gives true when the piece is complete after

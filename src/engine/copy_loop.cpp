@@ -92,6 +92,7 @@ void ShowProgress(CopyContext& ctx) {
 bool RefuseFile(CopyContext& ctx, FileEntry& entry, std::string_view warning) {
     entry.status = FileStatus::Bypassed;
     --ctx.totals.filesSelected;
+    ++ctx.totals.filesRefused;
     return !console::WarnAndWaitForKey(
         ctx.console, ctx.settings.beepsOn, warning,
         "File will not be copied.  Press key to continue (ESC to Quit)");
@@ -107,7 +108,8 @@ void OpenSource(CopyContext& ctx, FileEntry& entry) {
         console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn, console::kLocOpenSource,
                                 rc);
     }
-    NoteMoveSource(ctx, ctx.fileList.currentEntry);
+    eng.sourceBytesRead = 0;
+    eng.sourceStamped = ctx.dos.GetChangeStamp(eng.sourceHandle, eng.sourceOpenStamp) == dos::kOk;
     eng.justOpened = true;
     ctx.console.MarkReading();
     ctx.console.WriteAt(ctx.console.statusArea.readingField, kNameColour, 0,
@@ -126,10 +128,45 @@ void CloseSource(CopyContext& ctx) {
     eng.sourceHandle = -1;
 }
 
-// A move compares its source with what was read of it before erasing it.
-void CountSourceBytes(EngineState& eng, std::size_t bytes) {
-    if (eng.readingMoveSource != nullptr)
-        eng.readingMoveSource->size += static_cast<std::int64_t>(bytes);
+// At most what is left of the source's listed length and one byte more: a
+// file that grew shows it with that byte, and one that keeps growing (a live
+// log) is never read without end. A restore reads its pieces whole.
+std::size_t ReadCap(const CopyContext& ctx, const FileEntry& entry, std::size_t request) {
+    if (ctx.state.restoreMode) return request;
+    const std::int64_t left = entry.size + 1 - ctx.engine.sourceBytesRead;
+    return left <= 0 ? 0 : std::min(request, static_cast<std::size_t>(left));
+}
+
+// The source's data has all been read: it is closed, and it is known whether
+// it changed while it was read (its length not the listed one, or its stamp
+// moved). A changed source is not copied; an unchanged one has its archive
+// bit reset under "/@", and a move notes its stamp, taken again after that
+// reset, the run's own change.
+void EndOfSource(CopyContext& ctx, FileEntry& entry) {
+    EngineState& eng = ctx.engine;
+    dos::ChangeStamp atEnd;
+    const bool stamped =
+        eng.sourceStamped && ctx.dos.GetChangeStamp(eng.sourceHandle, atEnd) == dos::kOk;
+    entry.changedWhileRead =
+        !ctx.state.restoreMode &&
+        (eng.sourceBytesRead != entry.size || (stamped && !(atEnd == eng.sourceOpenStamp)));
+    CloseSource(ctx);
+    const std::size_t index = ctx.fileList.currentEntry;
+    if (entry.changedWhileRead) {
+        NoteMoveSource(ctx, index, nullptr);
+        return;
+    }
+    bool unchanged = stamped;
+    if (ctx.settings.resetSourceArchive && eng.sourceAttributes > 31) {
+        // Nothing may have changed the source between the end of its
+        // reading and the reset.
+        dos::ChangeStamp before;
+        unchanged = unchanged && ctx.dos.GetChangeStamp(eng.sourceFullName, before) == dos::kOk &&
+                    before == atEnd;
+        ResetSourceArchiveBit(ctx);
+        unchanged = unchanged && ctx.dos.GetChangeStamp(eng.sourceFullName, atEnd) == dos::kOk;
+    }
+    NoteMoveSource(ctx, index, unchanged ? &atEnd : nullptr);
 }
 
 // The two drive letters a copy goes between.
@@ -193,8 +230,8 @@ bool FillFromSource(CopyContext& ctx, FileEntry& entry) {
     for (;;) {
         eng.stagePos = 0;
         std::size_t room = static_cast<std::size_t>(bufferCount - eng.currentUnit + 1) * kUnitSize;
-        std::size_t request = std::min(room, kStagingSize);
-        if (!HostMayCopyRest(ctx, entry) || !ReadThroughHost(ctx, room)) {
+        std::size_t request = ReadCap(ctx, entry, std::min(room, kStagingSize));
+        if (!HostMayCopyRest(ctx, entry) || !ReadThroughHost(ctx, ReadCap(ctx, entry, room))) {
             dos::ResultCode rc = ctx.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit),
                                               request, eng.bytesRead);
             if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
@@ -204,7 +241,7 @@ bool FillFromSource(CopyContext& ctx, FileEntry& entry) {
         eng.justOpened = false;
         if (ctx.settings.trueVerify)
             entry.crc = UpdateCrc(entry.crc, pool.UnitData(eng.currentUnit), eng.bytesRead);
-        CountSourceBytes(eng, eng.bytesRead);
+        eng.sourceBytesRead += static_cast<std::int64_t>(eng.bytesRead);
 
         bool ended = false;
         bool poolFull = false;
@@ -226,8 +263,7 @@ bool FillFromSource(CopyContext& ctx, FileEntry& entry) {
                 if (ctx.state.restoreMode) NotePieceEnd(eng.restore, eng.currentUnit);
                 unit.count = static_cast<std::uint16_t>(chunk);
                 unit.last = true;
-                CloseSource(ctx);
-                if (ctx.settings.resetSourceArchive) ResetSourceArchiveBit(ctx);
+                EndOfSource(ctx, entry);
                 ended = true;
             }
             if (eng.currentUnit == bufferCount)
@@ -240,13 +276,40 @@ bool FillFromSource(CopyContext& ctx, FileEntry& entry) {
     }
 }
 
-// Creates the target of an entry whose data is next in the pool.
-void OpenTarget(CopyContext& ctx, FileEntry& entry) {
+// The copy (or the piece being written) of a source that changed while it
+// was read: it never appears, an older file of its name stays as it was, and
+// the file is neither counted nor, on a move, erased. In the break phase the
+// pieces already put on earlier diskettes are named in the log, and the
+// break of the file ends here.
+void DiscardChangedCopy(CopyContext& ctx, FileEntry& entry) {
+    EngineState& eng = ctx.engine;
+    ctx.dos.Discard(std::exchange(eng.targetHandle, -1));
+    entry.status = FileStatus::Bypassed;
+    ++ctx.totals.filesChangedWhileRead;
+    ctx.log.Line("  " + ctx.directoryTable.Path(entry.dirIndex) + entry.name +
+                 " changed while it was copied: not copied.");
+    if (!ctx.state.breakPhase) {
+        // Out of the files to copy, so that the pass ends as planned.
+        --ctx.totals.filesSelected;
+        return;
+    }
+    BreakState& brk = eng.breaking;
+    for (int number = 1; number < brk.pieceNumber; ++number)
+        ctx.log.Line("  Earlier piece " + ctx.paths.targetDir +
+                     PieceName(brk.pieceBaseName, number) + " was written before the change.");
+    ++brk.filesBroken;
+    if (brk.filesBroken == ctx.totals.filesToBreak) eng.listExhausted = true;
+    eng.passOver = true;
+}
+
+// Creates the target of an entry whose data is next in the pool; false when
+// a piece was refused (the pass is over).
+bool OpenTarget(CopyContext& ctx, FileEntry& entry) {
     EngineState& eng = ctx.engine;
     SelectTargetDirectory(ctx, entry);
     eng.targetFullName = ctx.paths.targetDir + entry.targetName;
     if (ctx.state.breakPhase) {
-        StartPiece(ctx, entry);
+        if (!StartPiece(ctx, entry)) return false;
     } else {
         for (;;) {
             dos::ResultCode rc = ctx.dos.Create(eng.targetFullName, eng.targetHandle);
@@ -264,6 +327,7 @@ void OpenTarget(CopyContext& ctx, FileEntry& entry) {
     ctx.console.WriteAt(ctx.console.statusArea.writingField, kNameColour, 0,
                         FieldText(eng.targetFullName));
     entry.status = ctx.state.breakPhase ? FileStatus::PieceWriting : FileStatus::Writing;
+    return true;
 }
 
 }  // namespace
@@ -363,7 +427,7 @@ void DrainPool(CopyContext& ctx) {
             if (s == FileStatus::ReadComplete || s == FileStatus::Reading ||
                 s == FileStatus::PieceReady) {
                 if (ctx.state.breakPhase) NextPieceName(eng.breaking, candidate);
-                OpenTarget(ctx, candidate);
+                if (!OpenTarget(ctx, candidate)) return;
                 entry = &candidate;
                 break;
             }
@@ -438,6 +502,10 @@ void DrainPool(CopyContext& ctx) {
 
 void FinishTargetFile(CopyContext& ctx, FileEntry& entry) {
     EngineState& eng = ctx.engine;
+    if (entry.changedWhileRead) {
+        DiscardChangedCopy(ctx, entry);
+        return;
+    }
     // The copy holds all its data now: a stop while it is being finished
     // leaves it in place rather than erasing it as a half-written one.
     const dos::FileHandle handle = std::exchange(eng.targetHandle, -1);

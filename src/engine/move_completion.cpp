@@ -15,34 +15,18 @@ bool ErasedOnMove(FileStatus status) {
            status == FileStatus::BreakComplete;
 }
 
-// True when the file at `name` (host file `id`) is still the one that was
-// read: same host file, same size, same time. False too when it cannot be
-// looked at.
-bool StillAsRead(CopyContext& ctx, const std::string& name, const dos::FileIdentity& id,
-                 const MoveSource& read) {
-    if (!(id == read.id)) return false;
-    dos::SearchState search;
-    dos::SearchRecord found;
-    if (ctx.dos.FindFirst(name, dos::kAttrHidden | dos::kAttrSystem, search, found) != dos::kOk)
-        return false;
-    return found.size == read.size && found.time == read.time;
-}
-
 }  // namespace
 
-void NoteMoveSource(CopyContext& ctx, std::size_t index) {
+void NoteMoveSource(CopyContext& ctx, std::size_t index, const dos::ChangeStamp* stamp) {
     EngineState& eng = ctx.engine;
-    eng.readingMoveSource = nullptr;
     if (!ctx.settings.moveFiles || ctx.state.renameMode) return;
-    MoveSource read;
-    // A source whose identity or time cannot be had is not noted: it will be
-    // kept, as one that changed.
-    if (ctx.dos.GetFileIdentity(eng.sourceFullName, read.id) != dos::kOk ||
-        ctx.dos.GetFileTime(eng.sourceHandle, read.time) != dos::kOk) {
+    // A source whose stamp cannot be had is not noted: it will be kept, as
+    // one that changed.
+    if (stamp == nullptr) {
         eng.moveSources.erase(index);
         return;
     }
-    eng.readingMoveSource = &(eng.moveSources[index] = read);
+    eng.moveSources[index] = MoveSource{*stamp, false};
 }
 
 void FlushTargetCopies(CopyContext& ctx) {
@@ -99,16 +83,17 @@ void DeleteSourceFiles(CopyContext& ctx) {
         // stays until the user has checked the pieces.
         if (entry.status == FileStatus::BreakComplete && eng.verifyGiven) {
             ctx.log.Line("  " + name + " not verified: kept.");
+            ++ctx.totals.sourcesKeptNotVerified;
             continue;
         }
         auto read = eng.moveSources.find(i);
-        dos::FileIdentity present;
+        dos::ChangeStamp present;
         // A source that is gone goes on to the erase, which reports it.
-        bool exists = ctx.dos.GetFileIdentity(name, present) == dos::kOk;
+        bool exists = ctx.dos.GetChangeStamp(name, present) == dos::kOk;
         if (exists && (read == eng.moveSources.end() || !read->second.copyFlushed ||
-                       !StillAsRead(ctx, name, present, read->second))) {
+                       !(present == read->second.stamp))) {
             ctx.log.Line("  " + name + " changed since it was copied: kept.");
-            eng.sourceKept = true;
+            ++ctx.totals.sourcesKeptChanged;
             continue;
         }
         ctx.log.Line("  " + name);

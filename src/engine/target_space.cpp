@@ -97,10 +97,13 @@ bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index) {
 
 void NoteWrittenTarget(CopyContext& ctx) {
     EngineState& eng = ctx.engine;
-    if (!eng.targetIdsTracked || ctx.state.breakPhase) return;
+    const bool forGuard = eng.targetIdsTracked && !ctx.state.breakPhase;
+    const bool forPieces = ctx.state.breakPending;
+    if (!forGuard && !forPieces) return;
     dos::FileIdentity id;
     if (ctx.dos.GetFileIdentity(eng.targetFullName, id) != dos::kOk) return;
-    eng.writtenTargetIds.insert(id);
+    if (forGuard) eng.writtenTargetIds.insert(id);
+    if (forPieces) eng.writtenBeforePieces.insert(id);
 }
 
 void RequestNextDiskette(CopyContext& ctx) {

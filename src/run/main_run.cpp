@@ -102,6 +102,7 @@ void RefuseBreakOver99Pieces(Run& run, const FileEntry& entry) {
     con.WriteLine("           it will not be broken.");
     Log(run, fullName + " bypassed: needs more than 99 pieces.");
     run.fileSelected = false;
+    ++run.totals.filesRefused;
 }
 
 // Gives every listed file its target name, puts it through the filters and
@@ -278,6 +279,32 @@ void NoteIgnoredVerify(Run& run) {
     }
 }
 
+bool ReportUnhandledFiles(Run& run) {
+    const RunTotals& totals = run.totals;
+    const struct {
+        std::int32_t count;
+        std::string_view what;
+        std::string_view why;
+    } reasons[] = {
+        {totals.filesChangedWhileRead, "file", "not copied: changed while being read."},
+        {totals.sourcesKeptChanged, "source file", "kept: changed since copied."},
+        {totals.sourcesKeptNotVerified, "source file", "kept: not verified."},
+        {totals.filesRefused, "file", "not copied: refused."},
+    };
+    bool any = false;
+    for (const auto& reason : reasons) {
+        if (reason.count == 0) continue;
+        any = true;
+        const std::string line = std::to_string(reason.count) + " " + std::string(reason.what) +
+                                 std::string(PluralSuffix(reason.count)) + " " +
+                                 std::string(reason.why);
+        run.console.SetColours(kYellow, kBlack);
+        run.console.WriteLine(line);
+        Log(run, line);
+    }
+    return any;
+}
+
 int CloseRun(Run& run) {
     console::Console& con = run.console;
     RunState& st = run.state;
@@ -314,6 +341,7 @@ int CloseRun(Run& run) {
     con.WriteText(closing);
     con.WriteLine(bytes);
     Log(run, closing + bytes);
+    const bool unhandled = ReportUnhandledFiles(run);
 
     if (st.verificationFailed) {
         con.SetForeground(kYellow);
@@ -339,8 +367,7 @@ int CloseRun(Run& run) {
         }
     }
     if (run.settings.dosVerify != st.savedVerify) run.dos.SetVerify(st.savedVerify);
-    return st.userAborted || st.verificationFailed || run.engine.sourceKept ? kExitNotFinished
-                                                                            : kExitFinished;
+    return st.userAborted || st.verificationFailed || unhandled ? kExitNotFinished : kExitFinished;
 }
 
 int MainRun(Run& run) {
@@ -377,7 +404,10 @@ int MainRun(Run& run) {
         run.console.SetColours(kWhite, kBlack);
         run.console.WriteLine("No files to copy.");
         Log(run, "No files to copy.");
-        console::HaltProgram(run.console, run.log, kExitFinished);
+        // Files refused by the selection (more than 99 pieces) were meant to
+        // be copied: the run did not do what it was asked.
+        const bool refused = ReportUnhandledFiles(run);
+        console::HaltProgram(run.console, run.log, refused ? kExitNotFinished : kExitFinished);
     }
     if (!run.state.restoreMode) CheckSingleTargetName(run.selection, run.totals.filesSelected);
     // Renaming takes no room on the drive, so it is never refused for lack of it.

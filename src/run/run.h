@@ -147,8 +147,15 @@ void NoteIgnoredVerify(Run& run);
 // verifications, the deletion of a move's sources, the closing line, the
 // list of failed verifications, the log closed, the verify switch put back.
 // Gives the exit status: not finished after an abort, a failed verification
-// or a move source kept because it changed.
+// or a file the run meant to handle but could not (ReportUnhandledFiles).
 int CloseRun(Run& run);
+
+// The lines after the closing line: one per reason that files the run meant
+// to handle were not (not copied as changed while read, or refused; a move's
+// sources kept as changed or not verified), with the count and "file" in
+// the closing line's plural form, in 14 on 0, logged too. True when there
+// was any: the run did not finish what it was asked.
+[[nodiscard]] bool ReportUnhandledFiles(Run& run);
 
 // Limits of what the user types (kParameterLength is with the run's records).
 inline constexpr std::size_t kExcludeMaskLength = 20;

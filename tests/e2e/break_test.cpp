@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenMoveCase{"KeptUnderTrueVerify",
                        {"/vt"},
                        {},
-                       0,
+                       kExitNotFinished,
                        true,
                        "  C:\\BIGFILE.DAT not verified: kept.\r\n"},
         BrokenMoveCase{"KeptAfterEscBeforeThePieceTwo",

@@ -63,7 +63,7 @@ TEST_F(TwoDriveTest, LateRepeatInALongFlattenedListIsRefused) {
     TestPlatform::WriteFile(c / "y" / "f299.txt", "repeat");
     std::string atPrompt;
     tp.keys.Add(AtPrompt(Before([&] { atPrompt = tp.screen.Text(); }, Keys("x"))));
-    ASSERT_EQ(Run({"C:\\*.*", "A:", "/s-"}), kExitFinished) << tp.screen.Dump();
+    ASSERT_EQ(Run({"C:\\*.*", "A:", "/s-"}), kExitNotFinished) << tp.screen.Dump();
     EXPECT_NE(
         atPrompt.find("WARNING: File listed under Reading has the target of an earlier file."),
         std::string::npos)

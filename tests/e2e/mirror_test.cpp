@@ -90,7 +90,7 @@ TEST_F(MirrorTest, CopyOntoItselfIsJudgedInTheMirroredDirectory) {
     TestPlatform::WriteFile(c / "data/base.txt", "base");
     TestPlatform::WriteFile(c / "data/sub/inner.txt", "inner");
     tp.keys.Add(AtPrompt(Keys("xx")));
-    ASSERT_EQ(Run({"C:\\DATA\\*.*", "C:\\DATA\\", "/s"}), 0) << tp.screen.Dump();
+    ASSERT_EQ(Run({"C:\\DATA\\*.*", "C:\\DATA\\", "/s"}), kExitNotFinished) << tp.screen.Dump();
     EXPECT_EQ(tp.keys.Remaining(), 0u) << "both files were refused";
     EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, 0 files Copied, 0 bytes."))
         << tp.screen.Dump();

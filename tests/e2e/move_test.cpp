@@ -179,7 +179,7 @@ TEST_F(MoveTest, TwoSourcesGivenOneTargetByAMask) {
     TestPlatform::WriteFile(c / "abc.txt", "text");
     std::string atPrompt;
     tp.keys.Add(AtPrompt(Before([&] { atPrompt = tp.screen.Text(); }, Keys("x"))));
-    ASSERT_EQ(Run({"C:ABC.*", "A:*.BAK", "/m"}), kExitFinished) << tp.screen.Dump();
+    ASSERT_EQ(Run({"C:ABC.*", "A:*.BAK", "/m"}), kExitNotFinished) << tp.screen.Dump();
     EXPECT_NE(
         atPrompt.find("WARNING: File listed under Reading has the target of an earlier file."),
         std::string::npos)
@@ -209,7 +209,7 @@ TEST_F(MoveTest, CopyOntoItselfThroughAnotherDriveLetterKeepsTheSource) {
     TestPlatform::WriteFile(c / "a.txt", "alpha");
     std::string atPrompt;
     tp.keys.Add(AtPrompt(Before([&] { atPrompt = tp.screen.Text(); }, Keys("x"))));
-    ASSERT_EQ(Run({"C:*.TXT", "D:", "/m"}), kExitFinished) << tp.screen.Dump();
+    ASSERT_EQ(Run({"C:*.TXT", "D:", "/m"}), kExitNotFinished) << tp.screen.Dump();
     EXPECT_NE(atPrompt.find("WARNING: File listed under Reading cannot be copied to self."),
               std::string::npos)
         << atPrompt;
@@ -222,7 +222,7 @@ TEST_F(MoveTest, TargetThatIsASourceStillToBeReadIsRefused) {
     TestPlatform::WriteFile(c / "a.txt", "outer");
     TestPlatform::WriteFile(c / "sub/a.txt", "inner");
     tp.keys.Add(AtPrompt(Keys("x") + Keys("x")));
-    ASSERT_EQ(Run({"C:\\*.*", "C:\\SUB", "/s-"}), kExitFinished) << tp.screen.Dump();
+    ASSERT_EQ(Run({"C:\\*.*", "C:\\SUB", "/s-"}), kExitNotFinished) << tp.screen.Dump();
     EXPECT_EQ(TestPlatform::ReadFile(c / "sub/a.txt"), "inner");
     EXPECT_TRUE(LogHas("C:\\A.TXT bypassed: same target as an earlier file.\r\n")) << Log();
 }
@@ -232,7 +232,7 @@ TEST_F(MoveTest, FlattenedSameNamesAreWrittenOnce) {
     TestPlatform::WriteFile(c / "x/f.txt", "first");
     TestPlatform::WriteFile(c / "y/f.txt", "second");
     tp.keys.Add(AtPrompt(Keys("x")));
-    ASSERT_EQ(Run({"C:\\*.*", "A:", "/s-", "/m"}), kExitFinished) << tp.screen.Dump();
+    ASSERT_EQ(Run({"C:\\*.*", "A:", "/s-", "/m"}), kExitNotFinished) << tp.screen.Dump();
     EXPECT_EQ(TestPlatform::ReadFile(a / "f.txt"), "first");
     EXPECT_FALSE(fs::exists(c / "x/f.txt"));
     EXPECT_EQ(TestPlatform::ReadFile(c / "y/f.txt"), "second");
@@ -265,12 +265,7 @@ TEST(BrokenFileMoveTest, ErasedUnlessTrueVerifyWasGiven) {
         entry.status = FileStatus::BreakComplete;
         run->fileList.entries.push_back(entry);
         MoveSource read;
-        ASSERT_EQ(tp.Dos().GetFileIdentity("C:\\BIG.DAT", read.id), 0);
-        dos::SearchState search;
-        dos::SearchRecord found;
-        ASSERT_EQ(tp.Dos().FindFirst("C:\\BIG.DAT", 0, search, found), 0);
-        read.size = found.size;
-        read.time = found.time;
+        ASSERT_EQ(tp.Dos().GetChangeStamp("C:\\BIG.DAT", read.stamp), 0);
         read.copyFlushed = true;
         run->engine.moveSources[0] = read;
         run->engine.verifyGiven = verifyGiven;

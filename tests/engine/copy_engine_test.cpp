@@ -264,7 +264,7 @@ TEST_P(CopyToSelfTest, RefusedWithWarningAndTheSourceKept) {
     }
     std::string atPrompt;
     tp.keys.Add(AtPrompt(Before([&] { atPrompt = tp.screen.Text(); }, Keys("x"))));
-    ASSERT_EQ(Run({"C:*.TXT", target}), 0) << tp.screen.Dump();
+    ASSERT_EQ(Run({"C:*.TXT", target}), kExitNotFinished) << tp.screen.Dump();
     EXPECT_NE(atPrompt.find("WARNING: File listed under Reading cannot be copied to self."),
               std::string::npos)
         << atPrompt;

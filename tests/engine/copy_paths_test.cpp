@@ -122,23 +122,24 @@ TEST(CopyPathsCompared, HostAndPoolLeaveTheSameScreenAndLog) {
     EXPECT_EQ(outcomes[0].log, outcomes[1].log);
 }
 
-// A disk that fills in the middle of a file: the file is larger when it is
-// copied than when it was planned (it grows while the copy question waits).
-// Through either path the same message, the same screen, the same exit, and
-// no partial copy under the name. The disk fills in the pool's second cycle
-// of the file, after its first staging block: the figure stands where the
-// pool's last whole block left it.
+// A disk that fills in the middle of a file: it had room for the file when
+// the file was planned, and another file took most of it while the copy
+// question waited. Through either path the same message, the same screen,
+// the same exit, and no partial copy under the name. The disk fills in the
+// pool's second cycle of the file, after its first staging block: the
+// figure stands where the pool's last whole block left it.
 TEST(CopyPathsCompared, FullDiskMidFileStopsAlikeWithoutAPartialCopy) {
     std::vector<Outcome> outcomes;
     for (Path path : {Path::Host, Path::PoolRefused}) {
         SCOPED_TRACE(path == Path::Host ? "host" : "pool");
         TestPlatform tp;
         const fs::path c = tp.AddDrive('C');
-        const fs::path a = tp.AddDrive('A', "size=75264,cluster=512");
-        TestPlatform::WriteFile(c / "big.dat", Pattern(30000, 5));
+        const fs::path a = tp.AddDrive('A', "size=275264,cluster=512");
+        TestPlatform::WriteFile(c / "big.dat", Pattern(200000, 5));
         tp.keys.Add(AtPrompt(Before(
-            [&] { TestPlatform::WriteFile(c / "big.dat", Pattern(200000, 5)); }, Keys("y"))));
+            [&] { TestPlatform::WriteFile(a / "filler.bin", Pattern(200000, 6)); }, Keys("y"))));
         const Outcome out = RunBy(tp, c, path, {"C:BIG.DAT", "A:", "/f:10", "/p"});
+        fs::remove(a / "filler.bin");
         EXPECT_EQ(out.status, kExitNotFinished);
         EXPECT_TRUE(tp.screen.Shows("Internal FERRIX Error.")) << tp.screen.Dump();
         EXPECT_TRUE(tp.screen.Shows("Error Code:4/-1"));
