@@ -16,8 +16,9 @@ DriveMaker MakeDriveKinds() {
             drive = std::make_shared<HostDirectoryDrive>(spec, context, shared);
             return kOk;
         }
-        // Only a directory is a medium for now: a missing path, or one of
-        // any other kind, is a drive without its diskette.
+        // Only a directory is a medium for now, whatever kind the entry
+        // fixes (DriveSpec::kind): a missing path, or one of any other kind,
+        // is a drive without its diskette.
         return kDriveNotReady;
     };
 }

@@ -33,7 +33,9 @@ class EmulatedDisk {
     // 0 takes the default.
     EmulatedDisk(std::string rootPath, std::int64_t size, std::uint32_t cluster);
 
+    // Total bytes, as `size=` gives them.
     [[nodiscard]] std::int64_t Size() const { return size_; }
+    // Bytes per cluster.
     [[nodiscard]] std::uint32_t ClusterBytes() const { return cluster_; }
     // Space taken by `bytes` of a file.
     [[nodiscard]] std::int64_t Clusters(std::int64_t bytes) const {

@@ -413,9 +413,16 @@ ResultCode LinuxDos::GetChangeStamp(FileHandle handle, ChangeStamp& stamp) {
 }
 
 void LinuxDos::LetGoOfHeld() {
+    // Drives let go of at an earlier key wait that open files or searches
+    // still use are told as well: what they learned since is as stale.
+    std::erase_if(retired_, [](const std::weak_ptr<Drive>& drive) { return drive.expired(); });
+    for (const std::weak_ptr<Drive>& retired : retired_) {
+        if (const std::shared_ptr<Drive> drive = retired.lock()) drive->LetGoOfHeld();
+    }
     for (std::optional<DriveSlot>& slot : drives_) {
         if (!slot || !slot->drive) continue;
         slot->drive->LetGoOfHeld();
+        if (slot->drive.use_count() > 1) retired_.push_back(slot->drive);
         slot->drive.reset();
     }
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos_paths.h"
 #include "dos/dos_services.h"
@@ -86,8 +87,9 @@ class LinuxDos final : public DosServices {
     ResultCode GetFileIdentity(std::string_view path, FileIdentity& id) override;
     ResultCode GetChangeStamp(std::string_view path, ChangeStamp& stamp) override;
     ResultCode GetChangeStamp(FileHandle handle, ChangeStamp& stamp) override;
-    // Tells every drive made so far to let go of what it holds, and lets go
-    // of the drives: the next use of a letter readies it anew, deciding its
+    // Tells every drive made so far (also one let go of before, that an
+    // open file or a search still uses) to let go of what it holds, and
+    // lets go of the drives: the next use of a letter readies it anew, deciding its
     // kind from what its path is then. Open files stay as they are.
     void LetGoOfHeld() override;
 
@@ -132,6 +134,8 @@ class LinuxDos final : public DosServices {
     DriveMaker maker_;
     std::array<std::optional<DriveSlot>, 26> drives_;
     std::array<HandleSlot, kMaxOpenFiles> handles_;
+    // Drives let go of that open files or searches still use.
+    std::vector<std::weak_ptr<Drive>> retired_;
     int currentDrive_ = 2;
     bool verify_ = false;
 };

@@ -455,10 +455,16 @@ TEST_F(LinuxDosDrivesTest, KindIsDecidedEachTimeTheDriveIsReadied) {
     EXPECT_EQ(medium_->drivesMade, 2);
     ASSERT_EQ(dos_->FindNext(state, found), kOk);
     EXPECT_EQ(found.name, "TWO.TXT");
-    EXPECT_EQ(dos_->FindNext(state, found), kNoMoreFiles);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"GetFileIdentity ONE.TXT #2", "FindNext #1",
-                                                 "FindNext #1"}))
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"GetFileIdentity ONE.TXT #2", "FindNext #1"}))
         << medium_->Dump();
+    // The next key wait reaches the drive the search still uses as well.
+    dos_->LetGoOfHeld();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"LetGoOfHeld #1", "LetGoOfHeld #2"}));
+    EXPECT_EQ(dos_->FindNext(state, found), kNoMoreFiles);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"FindNext #1"}));
+    // Once nothing uses it, it is let go of for good.
+    dos_->LetGoOfHeld();
+    EXPECT_EQ(Calls(), std::vector<std::string>{});
     char buffer[4] = {};
     std::size_t moved = 0;
     EXPECT_EQ(dos_->Read(handle, buffer, sizeof buffer, moved), kOk);

@@ -1683,6 +1683,25 @@ TEST_F(LinuxDosTest, HeldDirectoriesStayUnderTheirCapOnALargeTree) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+TEST_F(LinuxDosTest, EveryKeyWaitLetsGoOfWhatAFileOpenAcrossAnEarlierOneHeld) {
+    fs::create_directories(Host("floppy"));
+    auto dos = Make("A=%/floppy,size=1440K");
+    FileHandle handle = -1;
+    ASSERT_EQ(dos->Create("A:\\OPEN.TXT", handle), kOk);
+    dos->LetGoOfHeld();
+    const int before = OpenDescriptors();
+    // Writing measures the disk again, from its directory reached anew.
+    std::size_t moved = 0;
+    EXPECT_EQ(dos->Write(handle, "w", 1, moved), kOk);
+    EXPECT_GT(OpenDescriptors(), before);
+    // No operation readies the drive before the next key wait: what the
+    // file's drive reached is let go of all the same.
+    dos->LetGoOfHeld();
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(dos->Close(handle), kOk);
+    EXPECT_EQ(ReadHostFile(Host("floppy/open.txt")), "w");
+}
+
 TEST_F(LinuxDosTest, OpenThroughOutOfDateNamesFallsBackToTheDirectory) {
     WriteHostFile(Host("report.txt"), "first");
     WriteHostFile(Host("pipe.dat"), "plain");
