@@ -16,12 +16,6 @@ namespace ferrix::dos {
 // for a device condition.
 using ResultCode = int;
 
-// True for the device conditions the user may correct and then retry: a
-// write-protected disk, a drive not ready, a disk not formatted.
-[[nodiscard]] inline bool DosErrorRetryable(ResultCode code) {
-    return code == 150 || code == 152 || code == 158;
-}
-
 using FileHandle = int;
 
 // Which file a path reaches, as the drive that holds it tells: two paths that

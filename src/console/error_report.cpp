@@ -40,7 +40,7 @@ void ReportDosError(Console& console, LogFile& log, bool beepsOn, int location, 
     console.MoveCursor(area.messageField);
     console.PlainLine(DosErrorMessage(code));
     console.MoveCursor(area.promptLine);
-    if (dos::DosErrorRetryable(code)) {
+    if (dos::IsRetryableCondition(code)) {
         console.PlainLine("Correct problem and press any key (ESC to quit)");
         if (console.ReadKeyCheckEsc()) HaltProgram(console, log, kExitNotFinished);
         ClearMessageLines(console);
