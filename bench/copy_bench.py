@@ -144,6 +144,21 @@ def ferrix_command(binary, name, src, out):
     return [binary, "S:\\", "T:\\"] + subdirs, env
 
 
+def run_interleaved(commands, rnd, out, name, times):
+    """Runs each tool once into a fresh target; gives their seconds and adds
+    them to `times`. The order of the tools turns with each round, so that
+    none is always the first to run after the previous workload's clean-up."""
+    order = sorted(commands)
+    order = order[rnd % len(order):] + order[:rnd % len(order)]
+    runs = {}
+    for tool in order:
+        fresh(out)
+        runs[tool] = timed(*commands[tool])
+    for tool, secs in runs.items():
+        times.setdefault((name, tool), []).append(secs)
+    return runs
+
+
 def baseline_main(args, loads, out):
     """New against old, and old against itself, interleaved."""
     old = os.path.abspath(args.baseline)
@@ -158,14 +173,7 @@ def baseline_main(args, loads, out):
                 "old": ferrix_command(old, name, src, out),
                 "old-again": ferrix_command(old, name, src, out),
             }
-            order = sorted(commands)
-            order = order[rnd % len(order):] + order[:rnd % len(order)]
-            runs = {}
-            for tool in order:
-                fresh(out)
-                runs[tool] = timed(*commands[tool])
-            for tool, secs in runs.items():
-                times.setdefault((name, tool), []).append(secs)
+            runs = run_interleaved(commands, rnd, out, name, times)
             for tool in ("new", "old-again"):
                 ratios.setdefault((name, tool), []).append(runs[tool] / runs["old"])
             print("round %d %s: new %.3fs  old %.3fs  old-again %.3fs  new/old %.3f  "
@@ -252,16 +260,7 @@ def main():
                 for tool in ("ferrix", "cp"):
                     fresh(out)
                     peaks[(name, tool)] = peak_kib(*commands[tool])
-            # The order of the tools turns with each round, so that none is
-            # always the first to run after the previous workload's clean-up.
-            order = sorted(commands)
-            order = order[rnd % len(order):] + order[:rnd % len(order)]
-            runs = {}
-            for tool in order:
-                fresh(out)
-                runs[tool] = timed(*commands[tool])
-            for tool, secs in runs.items():
-                times.setdefault((name, tool), []).append(secs)
+            runs = run_interleaved(commands, rnd, out, name, times)
             line = "round %d %s: " % (rnd + 1, name) + "  ".join(
                 "%s %.3fs" % (t, runs[t]) for t in sorted(runs))
             for base in ("cp", "dd"):
