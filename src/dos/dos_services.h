@@ -52,6 +52,9 @@ struct SearchRecord {
     std::uint8_t attributes = 0;
     std::uint32_t time = 0;  // packed DOS date (high word) and time (low word)
     std::int64_t size = 0;
+    // A directory reached through a symbolic link: a tree walk does not go
+    // into it, so that a tree is walked once and never leaves its drive.
+    bool linked = false;
 };
 
 class Drive;

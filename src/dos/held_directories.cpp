@@ -1,6 +1,8 @@
 #include "dos/held_directories.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +26,58 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+// Opens the directory `relative` below `rootFd`, resolved by the kernel so
+// that no step (".." or a symbolic link) leaves the root: -1 with EXDEV when
+// one would. Where the host lacks that resolution, each component is opened
+// without following a link, so that any link gives -1.
+int OpenDirectoryBeneath(int rootFd, const std::string& relative) {
+    const char* path = relative.empty() ? "." : relative.c_str();
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, rootFd, path, &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    int at = openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t pos = 0;
+    while (at >= 0 && pos < relative.size()) {
+        std::size_t end = relative.find('/', pos);
+        if (end == std::string::npos) end = relative.size();
+        const std::string component = relative.substr(pos, end - pos);
+        pos = end + 1;
+        const int next = component == ".." ? -1
+                                           : openat(at, component.c_str(),
+                                                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (component == "..") errno = EXDEV;
+        ::close(at);
+        at = next;
+    }
+    return at;
+}
+
 }  // namespace
+
+bool LiesBeneath(int dirFd, std::uint64_t device, std::uint64_t inode) {
+    int at = openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    bool beneath = false;
+    while (at >= 0 && fstat(at, &st) == 0) {
+        if (static_cast<std::uint64_t>(st.st_dev) == device &&
+            static_cast<std::uint64_t>(st.st_ino) == inode) {
+            beneath = true;
+            break;
+        }
+        const int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat upSt {};
+        // The host's root is its own parent: the root of the drive was not
+        // on the way.
+        const bool top = up < 0 || fstat(up, &upSt) != 0 || SameIdentity(upSt, st);
+        ::close(at);
+        at = up;
+        if (top) break;
+    }
+    if (at >= 0) ::close(at);
+    return beneath;
+}
 
 DirHandle::~DirHandle() {
     if (fd >= 0) ::close(fd);
@@ -105,8 +158,11 @@ HostDir* HeldDirectories::Reach(const std::string& rootPath, const std::string& 
         }
         dir.path = JoinHost(parent->path, entry.name);
         dir.chain = parent->chain;
+        dir.relative = parent->relative.empty() ? entry.name : parent->relative + "/" + entry.name;
+        dir.root = parent->root;
     }
     dir.handle = std::make_shared<DirHandle>(fd);
+    if (parent == nullptr) dir.root = dir.handle;
     if (fstat(fd, &dir.st) != 0) {
         rc = parent == nullptr ? kDriveNotReady : kPathNotFound;
         return nullptr;
@@ -209,7 +265,27 @@ ResultCode HeldDirectories::Walk(char letter, const std::string& rootPath,
     }
     if (held == nullptr) return rc;
     dir = *held;
+    if (fresh) return ReachBeneath(dir);
     return kOk;
+}
+
+ResultCode HeldDirectories::ReachBeneath(HostDir& dir) {
+    if (dir.relative.empty()) return kOk;
+    const int fd = OpenDirectoryBeneath(dir.root->fd, dir.relative);
+    if (fd >= 0) {
+        // What is changed is what the kernel found beneath the root now.
+        auto handle = std::make_shared<DirHandle>(fd);
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return kPathNotFound;
+        dir.handle = std::move(handle);
+        dir.st = st;
+        return kOk;
+    }
+    if (errno != EXDEV && errno != ELOOP && errno != ENOTDIR) return kPathNotFound;
+    // A link on the way that leads elsewhere by an absolute path may still
+    // end beneath the root: the directory it reached is asked.
+    const auto [device, inode] = dir.chain.front();
+    return LiesBeneath(dir.fd(), device, inode) ? kOk : kAccessDenied;
 }
 
 bool HeldDirectories::DropRemoved(const std::string& key) {

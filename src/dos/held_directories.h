@@ -40,6 +40,10 @@ struct HostDir {
     // Identities (device, inode) of the directories from the root down to
     // this one.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> chain;
+    // The host names from the root down to it, joined by "/" ("" for the
+    // root), and the root's own descriptor: what a change resolves anew.
+    std::string relative;
+    std::shared_ptr<DirHandle> root;
     std::shared_ptr<DirHandle> handle;
     [[nodiscard]] int fd() const { return handle->fd; }
 };
@@ -51,6 +55,10 @@ struct HostEntry {
     bool statKnown = false;
 };
 
+// Whether the directory open as `dirFd` is the directory of identity
+// (`device`, `inode`) or lies below it, as the kernel's ".." entries tell.
+[[nodiscard]] bool LiesBeneath(int dirFd, std::uint64_t device, std::uint64_t inode);
+
 class HeldDirectories {
   public:
     // At most this many host directories are held open between operations
@@ -61,8 +69,11 @@ class HeldDirectories {
     // The directory that `components` (DOS names below the root, not yet
     // cut to 8.3) lead to on the drive `letter` whose root is the host
     // directory `rootPath`, from the held directories where it can be. With
-    // `fresh`, its stat is taken now (for an operation that changes it).
-    // 152 when the root is not a directory now, 3 when a component is not.
+    // `fresh` (for an operation that changes it), its stat is taken now and
+    // it is reached anew from the root's descriptor by the kernel: one that
+    // lies outside the root's directory (a link leading out) gives 5, and
+    // nothing there is changed. 152 when the root is not a directory now, 3
+    // when a component is not.
     [[nodiscard]] ResultCode Walk(char letter, const std::string& rootPath,
                                   std::span<const std::string> components, HostDir& dir,
                                   bool fresh = false);
@@ -104,6 +115,9 @@ class HeldDirectories {
     // The held directory under `key` (the drive letter, then "\" and each
     // component's DOS name), checked or reached anew; nullptr with `rc`.
     HostDir* Reach(const std::string& rootPath, const std::string& key, ResultCode& rc);
+    // Takes for `dir` the directory its host names lead to from the root's
+    // descriptor without leaving the root; 5 when it lies outside.
+    ResultCode ReachBeneath(HostDir& dir);
     // Lets go of the held directory under `key` and all below it.
     void Drop(const std::string& key);
     // Lets go of the uppermost held directory on the way to `key` that has

@@ -93,6 +93,33 @@ ResultCode OpenRegular(int dirFd, const std::string& name, int flags, int& fd, s
     return rc;
 }
 
+// Whether the entry `name` of `dir` may be changed where it leads: true
+// when it is no symbolic link, or one that leads to an entry beneath the
+// drive's root, as the kernel's ".." entries from there tell. In
+// `realPath` the path it leads to (of the entry itself when no link).
+bool LeadsBeneath(const HostDir& dir, const std::string& name, std::string& realPath) {
+    realPath = JoinHost(dir.path, name);
+    struct stat link {};
+    if (fstatat(dir.fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode)) {
+        return true;
+    }
+    char real[PATH_MAX];
+    if (realpath(realPath.c_str(), real) == nullptr) return false;
+    realPath = real;
+    int fd = ::open(real, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const std::size_t slash = realPath.rfind('/');
+        fd = ::open(slash == 0 ? "/" : realPath.substr(0, slash).c_str(),
+                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) return false;
+    const auto [device, inode] = dir.chain.front();
+    const bool beneath = LiesBeneath(fd, device, inode);
+    ::close(fd);
+    return beneath;
+}
+
 // A search keeps its entries packed in one block, in the order they are
 // given: a kind byte, the DOS name and a NUL, then for kHostFollows the host
 // name and a NUL. Most host names are the DOS name in lower or upper case
@@ -164,9 +191,13 @@ bool GiveSearchEntry(const SearchPlace& place, std::string_view dosName,
             }
         }
     }
-    const std::uint8_t attributes = HostAttributes(JoinHost(place.where, hostName), hostName, st);
+    const std::string hostPath = JoinHost(place.where, hostName);
+    const std::uint8_t attributes = HostAttributes(hostPath, hostName, st);
     const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
     if ((attributes & special & ~place.attributeMask) != 0) return false;
+    struct stat link {};
+    found.linked =
+        S_ISDIR(st.st_mode) && lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     found.name = dosName;
     found.attributes = attributes;
     found.time = PackDosTime(st.st_mtim.tv_sec);
@@ -441,7 +472,8 @@ ResultCode HostFile::PutInPlace(bool verify) {
     std::int64_t replaced = 0;
     EmulatedDisk* disk = Disk();
     struct stat old {};
-    if (disk != nullptr && fstatat(dirFd, hostName.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode)) {
+    if (disk != nullptr && fstatat(dirFd, hostName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode)) {
         replaced = disk->Clusters(old.st_size);
     }
     const int error = PlaceFile(fd, dirFd, temporaryName, hostName,
@@ -705,6 +737,7 @@ ResultCode HostDirectoryDrive::FindNext(SearchPlace& place, SearchRecord& found)
     while (TakeSearchEntry(place, dosName, hostName)) {
         if (hostName.empty()) {
             found.name = dosName;
+            found.linked = false;
             found.attributes = kAttrDirectory;
             found.time = place.time;
             found.size = 0;
@@ -772,16 +805,14 @@ ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
         }
         hostName = entry.name;
         replaces = true;
-        // A name that is a symbolic link: the file it leads to is replaced,
-        // as writing through the link would.
+        // A name that is a symbolic link to a file of the drive: the file it
+        // leads to is replaced, as writing through the link would. One that
+        // leads out of the drive is replaced itself, as a name: nothing
+        // outside is changed.
+        std::string target;
         struct stat link {};
         if (fstatat(dir.fd(), entry.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(link.st_mode)) {
-            char real[PATH_MAX];
-            if (realpath(JoinHost(dir.path, entry.name).c_str(), real) == nullptr) {
-                return kAccessDenied;
-            }
-            const std::string target = real;
+            S_ISLNK(link.st_mode) && LeadsBeneath(dir, entry.name, target)) {
             const std::size_t slash = target.rfind('/');
             placeDir = slash == 0 ? "/" : target.substr(0, slash);
             hostName = target.substr(slash + 1);
@@ -840,6 +871,8 @@ ResultCode HostDirectoryDrive::OpenAppend(DrivePath path, std::unique_ptr<DriveF
     if (entry.name.empty() || !S_ISREG(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
         return kAccessDenied;
     }
+    // Never written through a link that leads out of the drive.
+    if (std::string target; !LeadsBeneath(dir, entry.name, target)) return kAccessDenied;
     if (disk_) EnsureUsage(dir, false);
     int fd = -1;
     struct stat st {};
@@ -958,7 +991,8 @@ ResultCode HostDirectoryDrive::MoveAcrossFileSystems(const std::string& fromPath
     if (const ResultCode rc = OpenRegular(AT_FDCWD, fromPath, O_RDONLY, in, inStat); rc != kOk) {
         return rc;
     }
-    const int dirFd = ::open(toDir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Through the descriptor: the directory checked to lie in the drive.
+    const int dirFd = openat(toDir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         const int error = errno;
         ::close(in);
@@ -1021,10 +1055,12 @@ ResultCode HostDirectoryDrive::SetAttributes(DrivePath path, std::uint8_t attrib
     HostEntry entry;
     if (const ResultCode rc = LocateEntry(path, true, dir, entry); rc != kOk) return rc;
     if (entry.name.empty()) return kAccessDenied;
+    // Set where the name leads, but never through a link out of the drive.
+    std::string hostPath;
+    if (!LeadsBeneath(dir, entry.name, hostPath)) return kAccessDenied;
     // The entry may be a file open for writing: its close must look at the
     // stored attributes again.
     ++shared_->attributeChanges;
-    const std::string hostPath = JoinHost(dir.path, entry.name);
     const mode_t mode = entry.st.st_mode & 07777;
     const bool isDir = S_ISDIR(entry.st.st_mode);
     // The extended attribute of a file can only be written while the owner

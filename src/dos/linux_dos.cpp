@@ -292,6 +292,9 @@ ResultCode LinuxDos::Read(FileHandle handle, void* buffer, std::size_t count, st
     moved = 0;
     HandleSlot* slot = FindHandle(handle);
     if (slot == nullptr) return kInvalidHandle;
+    // A stalled device that signals do not interrupt would hold a stop for
+    // one whole transfer per call: once a stop waits, no transfer starts.
+    if (context_.BreakStops()) return kGeneralFailure;
     return slot->file->Read(buffer, count, moved);
 }
 
@@ -301,6 +304,7 @@ ResultCode LinuxDos::Write(FileHandle handle, const void* buffer, std::size_t co
     HandleSlot* slot = FindHandle(handle);
     if (slot == nullptr) return kInvalidHandle;
     if (!slot->file->Writable()) return kAccessDenied;
+    if (context_.BreakStops()) return kGeneralFailure;
     return slot->file->Write(buffer, count, moved);
 }
 
@@ -311,6 +315,7 @@ ResultCode LinuxDos::CopyData(FileHandle from, FileHandle to, std::size_t count,
     HandleSlot* target = FindHandle(to);
     if (source == nullptr || target == nullptr) return kInvalidHandle;
     if (!target->file->Writable()) return kAccessDenied;
+    if (context_.BreakStops()) return kGeneralFailure;
     return source->file->CopyTo(*target->file, count, moved);
 }
 

@@ -57,7 +57,9 @@ dos::ResultCode ScanDirectory(SelectionContext& ctx, int entry, std::string_view
         if (!found.name.empty() && found.name.front() == '.') {
             // "." and ".." are never listed nor descended into.
         } else if (found.attributes == kPlainDirectory) {
-            if (includeSubdirs) {
+            // A linked directory may lead anywhere, up to the host's root or
+            // back into this tree: it is not walked into.
+            if (includeSubdirs && !found.linked) {
                 std::string subPath = dirPath + found.name + '\\';
                 if (RecordDirectory(ctx, subPath, known))
                     ctx.directoryTable.paths.push_back(std::move(subPath));

@@ -46,6 +46,10 @@ struct MemoryMedium {
     int drivesMade = 0;
     // Every operation fails with this code when it is not 0.
     ResultCode failWith = kOk;
+    // Transfers that reached a file of the drive, and what a read does
+    // while it is under way (a device stalling while a stop comes in).
+    int transfers = 0;
+    std::function<void()> duringRead;
 
     void Log(const std::string& what, int drive) {
         calls.push_back(what + " #" + std::to_string(drive));
@@ -68,17 +72,21 @@ class MemoryFile final : public DriveFile {
     bool IsOpen() const override { return open_; }
     bool Writable() const override { return writable_; }
     ResultCode Read(void* buffer, std::size_t count, std::size_t& moved) override {
+        ++medium_->transfers;
+        if (medium_->duringRead) medium_->duringRead();
         moved = std::min(count, data_.size() - position_);
         data_.copy(static_cast<char*>(buffer), moved, position_);
         position_ += moved;
         return kOk;
     }
     ResultCode Write(const void* buffer, std::size_t count, std::size_t& moved) override {
+        ++medium_->transfers;
         data_.append(static_cast<const char*>(buffer), count);
         moved = count;
         return kOk;
     }
     ResultCode CopyTo(DriveFile&, std::size_t, std::size_t& moved) override {
+        ++medium_->transfers;
         moved = 0;
         return kInvalidFunction;
     }
@@ -241,7 +249,8 @@ class LinuxDosDrivesTest : public ::testing::Test {
             drive = std::make_shared<MemoryDrive>(medium_);
             return kOk;
         };
-        dos_ = std::make_unique<LinuxDos>(map, "/", nullptr, maker);
+        dos_ = std::make_unique<LinuxDos>(
+            map, "/", [this] { return stopPending_; }, maker);
     }
 
     // The calls that reached the memory drive since the last look.
@@ -250,6 +259,7 @@ class LinuxDosDrivesTest : public ::testing::Test {
     testing::TempDir root_;
     std::shared_ptr<MemoryMedium> medium_ = std::make_shared<MemoryMedium>();
     bool inserted_ = true;
+    bool stopPending_ = false;  // the front's breakPending
     int makerAsked_ = 0;
     std::unique_ptr<LinuxDos> dos_;
 };
@@ -472,6 +482,61 @@ TEST_F(LinuxDosDrivesTest, KindIsDecidedEachTimeTheDriveIsReadied) {
     EXPECT_EQ(dos_->Close(handle), kOk);
     // The host directory drive beside it keeps working across the change.
     EXPECT_EQ(dos_->GetCurrentDirectory(3, dir), kOk);
+}
+
+TEST_F(LinuxDosDrivesTest, NoTransferStartsOnceAStopIsPending) {
+    Make();
+    testing::TestPlatform::WriteFile(root_.path() / "c" / "host.txt", "host data");
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* firstByte;  // of the source
+        const char* rest;       // what a read gives once the stop is gone
+        bool memorySource;      // the stop comes in during the read itself
+    };
+    const std::vector<Case> cases = {
+        {"T:\\ONE.TXT", "T:\\OUT.TXT", "o", "ne", true},
+        {"C:\\HOST.TXT", "C:\\OUT.TXT", "h", "ost data", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        FileHandle from = -1;
+        FileHandle to = -1;
+        ASSERT_EQ(dos_->OpenRead(c.from, from), kOk);
+        ASSERT_EQ(dos_->Create(c.to, to), kOk);
+        // The stop comes in while a read stalls; that read still finishes.
+        // A host read cannot be hooked: there the stop comes just after.
+        medium_->duringRead = [this] { stopPending_ = true; };
+        char buffer[16] = {};
+        std::size_t moved = 0;
+        ASSERT_EQ(dos_->Read(from, buffer, 1, moved), kOk);
+        if (!c.memorySource) stopPending_ = true;
+        EXPECT_EQ(std::string(buffer, moved), c.firstByte);
+        ASSERT_TRUE(stopPending_);
+        medium_->duringRead = nullptr;
+        const int transfers = medium_->transfers;
+        // From now on nothing reaches the drive's files: each gives 162 at
+        // once, with nothing moved.
+        moved = 99;
+        EXPECT_EQ(dos_->Read(from, buffer, sizeof buffer, moved), kGeneralFailure);
+        EXPECT_EQ(moved, 0u);
+        moved = 99;
+        EXPECT_EQ(dos_->Write(to, "x", 1, moved), kGeneralFailure);
+        EXPECT_EQ(moved, 0u);
+        moved = 99;
+        EXPECT_EQ(dos_->CopyData(from, to, sizeof buffer, moved), kGeneralFailure);
+        EXPECT_EQ(moved, 0u);
+        EXPECT_EQ(medium_->transfers, transfers);
+        // None of them took anything: with the stop gone the data goes on
+        // where it was.
+        stopPending_ = false;
+        ASSERT_EQ(dos_->Read(from, buffer, sizeof buffer, moved), kOk);
+        EXPECT_EQ(std::string(buffer, moved), c.rest);
+        EXPECT_EQ(dos_->Close(from), kOk);
+        EXPECT_EQ(dos_->Close(to), kOk);
+    }
+    EXPECT_EQ(medium_->files["OUT.TXT"], "");
+    EXPECT_EQ(testing::TestPlatform::ReadFile(root_.path() / "c" / "out.txt"), "");
 }
 
 TEST_F(LinuxDosDrivesTest, DataBetweenTwoKindsGoesThroughTheCaller) {

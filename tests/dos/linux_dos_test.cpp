@@ -1032,24 +1032,33 @@ TEST_F(LinuxDosTest, RenameAcrossHostFileSystemsIsAMove) {
     if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and /tmp are one file system";
     fs::create_directory_symlink(shm.path(), Host("shm"));
     WriteHostFile(Host("moved.txt"), std::string(200000, 'm'));
-    auto dos = MakeC();
+    {
+        // Through a link that leads out of the drive nothing is changed.
+        auto own = MakeC();
+        EXPECT_EQ(own->Rename("C:\\MOVED.TXT", "C:\\SHM\\THERE.TXT"), kAccessDenied);
+        EXPECT_TRUE(fs::exists(Host("moved.txt")));
+        EXPECT_EQ(HostNames(shm.path()), std::set<std::string>{});
+    }
+    // A link leads out of a drive: the drive is the host's root, so that
+    // both file systems lie in it. C: is that drive, at the test's directory.
+    auto dos = Make("C=/", tmp_.path().string());
     ASSERT_EQ(dos->SetAttributes("MOVED.TXT", kAttrReadOnly | kAttrArchive | kAttrSystem), kOk);
     const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, Host("moved.txt").c_str(), times, 0), 0);
 
-    EXPECT_EQ(dos->Rename("C:\\MOVED.TXT", "C:\\SHM\\THERE.TXT"), kOk);
+    EXPECT_EQ(dos->Rename("C:MOVED.TXT", "C:SHM\\THERE.TXT"), kOk);
     EXPECT_FALSE(fs::exists(Host("moved.txt")));
     EXPECT_EQ(HostNames(shm.path()), (std::set<std::string>{"there.txt"}));
     EXPECT_EQ(ReadHostFile(shm.path() / "there.txt"), std::string(200000, 'm'));
     std::uint8_t attributes = 0;
-    EXPECT_EQ(dos->GetAttributes("C:\\SHM\\THERE.TXT", attributes), kOk);
+    EXPECT_EQ(dos->GetAttributes("C:SHM\\THERE.TXT", attributes), kOk);
     EXPECT_EQ(attributes, kAttrReadOnly | kAttrArchive | kAttrSystem);
     struct stat st {};
     ASSERT_EQ(stat((shm.path() / "there.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
     // And back, under a name that exists there: refused, nothing replaced.
     WriteHostFile(Host("there.txt"), "here");
-    EXPECT_EQ(dos->Rename("C:\\SHM\\THERE.TXT", "C:\\THERE.TXT"), kAccessDenied);
+    EXPECT_EQ(dos->Rename("C:SHM\\THERE.TXT", "C:THERE.TXT"), kAccessDenied);
     EXPECT_EQ(ReadHostFile(Host("there.txt")), "here");
     EXPECT_TRUE(fs::exists(shm.path() / "there.txt"));
 }

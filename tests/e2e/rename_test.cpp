@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/host_directory_drive.h"
 #include "run/rename_mode.h"
 #include "support/test_platform.h"
 
@@ -407,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error Code:30/162"}),
     [](const ::testing::TestParamInfo<RenameStop>& info) { return std::string(info.param.name); });
 
-// A directory on another host file system, below C: through a link: the
+// A directory on another host file system, in the drive through a link: the
 // rename there is a move that keeps content and time.
 TEST_F(RenameTest, RenameOntoAnotherHostFileSystemOfTheDriveMovesTheFile) {
     std::string pattern = "/dev/shm/ferrix-rename-XXXXXX";
@@ -423,11 +424,18 @@ TEST_F(RenameTest, RenameOntoAnotherHostFileSystemOfTheDriveMovesTheFile) {
     const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
     fs::last_write_time(c / "data/a.txt", stamp);
     const struct stat before = HostStat(c / "data/a.txt");
-    ASSERT_EQ(Run({"C:\\DATA\\A.TXT", "C:\\SHM\\", "/m"}), 0) << tp.screen.Dump();
+    // The link leads out of C:, so the drive that holds both file systems is
+    // the host's root, R:; C:'s directory is found there by its DOS names.
+    tp.MapDrive('R', "/");
+    std::string below;
+    ASSERT_TRUE(dos::DosPathBelow("/", c.string().substr(1), 64, below));
+    const std::string cOnR = "R:\\" + below;
+    ASSERT_EQ(Run({cOnR + "\\DATA\\A.TXT", cOnR + "\\SHM\\", "/m"}), 0) << tp.screen.Dump();
     EXPECT_FALSE(fs::exists(c / "data/a.txt"));
     EXPECT_EQ(TestPlatform::ReadFile(shm / "a.txt"), "travels");
     EXPECT_EQ(HostStat(shm / "a.txt").st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_NE(Log().find("C:\\DATA\\A.TXT renamed to C:\\SHM\\A.TXT\r\n"), std::string::npos);
+    EXPECT_NE(Log().find(cOnR + "\\DATA\\A.TXT renamed to " + cOnR + "\\SHM\\A.TXT\r\n"),
+              std::string::npos);
 }
 
 // Runs with "/m" on one drive, each ending as it must; afterwards every file
