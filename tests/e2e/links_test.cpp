@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/piece_files.h"
 #include "support/test_platform.h"
 
 namespace ferrix::testing {
@@ -50,8 +51,10 @@ TEST_F(LinksTest, LinkAtTheTargetNameIsReplacedNotWrittenThrough) {
         {"file", {"C:\\NEW.TXT", "A:"}, "new.txt"},
         {"tree", {"C:\\TREE\\*.*", "A:", "/s"}, "sub/new.txt"},
         {"renamed", {"C:\\NEW.TXT", "A:\\OTHER.TXT"}, "other.txt"},
+        {"restored", {"C:\\PIECES\\NEW", "A:", "/r"}, "new.txt"},
     };
     TestPlatform::WriteFile(c / "new.txt", "new");
+    WritePiece(c / "pieces/new._01", "NEW.TXT", 1, true, "new");
     TestPlatform::WriteFile(c / "tree/sub/new.txt", "new");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
