@@ -255,6 +255,10 @@ class HostFile final : public DriveFile {
     // reading (-1 when it was not a regular file).
     std::int64_t position = 0;
     std::int64_t sizeAtOpen = -1;
+    // The stamp of the stat taken when the file was opened for reading, good
+    // until its first read: the stamp asked for right after the open costs
+    // no second stat.
+    std::optional<ChangeStamp> stampAtOpen;
     // A file made by Create, not yet under its name: it is written in the
     // host directory open as `dirFd` (held by `dirHold`, identity
     // `dirDevice`, `dirInode`), unnamed or under the hidden `temporaryName`,
@@ -320,6 +324,7 @@ void HostFile::Forget() {
     freshAt = 0;
     position = 0;
     sizeAtOpen = -1;
+    stampAtOpen.reset();
     dirFd = -1;
     dirHold.reset();
     dirDevice = 0;
@@ -330,6 +335,7 @@ void HostFile::Forget() {
 }
 
 ResultCode HostFile::Read(void* buffer, std::size_t count, std::size_t& moved) {
+    stampAtOpen.reset();
     moved = 0;
     char* out = static_cast<char*>(buffer);
     while (moved < count) {
@@ -398,6 +404,7 @@ ResultCode HostFile::Write(const void* buffer, std::size_t count, std::size_t& m
 
 ResultCode HostFile::CopyTo(DriveFile& target, std::size_t count, std::size_t& moved) {
     moved = 0;
+    stampAtOpen.reset();
     // Only between two host files can the kernel move the data.
     auto* to = dynamic_cast<HostFile*>(&target);
     if (to == nullptr) return kInvalidFunction;
@@ -552,6 +559,10 @@ ResultCode HostFile::SetTime(std::uint32_t time) {
 }
 
 ResultCode HostFile::GetChangeStamp(ChangeStamp& stamp) {
+    if (stampAtOpen) {
+        stamp = *stampAtOpen;
+        return kOk;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) return DosCodeOfErrno(errno, kFileNotFound);
     stamp = ChangeStampOf(st);
@@ -779,6 +790,7 @@ ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFil
     opened.drive = shared_from_this();
     opened.fd = fd;
     opened.sizeAtOpen = st.st_size;
+    opened.stampAtOpen = ChangeStampOf(st);
     return kOk;
 }
 
