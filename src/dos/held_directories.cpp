@@ -130,6 +130,7 @@ HostDir* HeldDirectories::Reach(const std::string& rootPath, const std::string& 
         }
         if (same && SameIdentity(now_st, it->second.dir.st)) {
             it->second.dir.st = now_st;
+            it->second.dir.beneathChecked = false;
             it->second.checkedAt = now;
             it->second.lastUse = ++uses_;
             return &it->second.dir;
@@ -264,8 +265,11 @@ ResultCode HeldDirectories::Walk(char letter, const std::string& rootPath,
         if (removed && DropRemoved(key)) held = Reach(rootPath, key, rc);
     }
     if (held == nullptr) return rc;
+    if (fresh && !held->beneathChecked) {
+        if (const ResultCode beneath = ReachBeneath(*held); beneath != kOk) return beneath;
+        held->beneathChecked = true;
+    }
     dir = *held;
-    if (fresh) return ReachBeneath(dir);
     return kOk;
 }
 

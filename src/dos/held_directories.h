@@ -45,6 +45,10 @@ struct HostDir {
     std::string relative;
     std::shared_ptr<DirHandle> root;
     std::shared_ptr<DirHandle> handle;
+    // Reached beneath the root by the kernel since it was last checked
+    // against its path: a change may use `handle` as it is until the next
+    // check, within the same 0.1 s as every other held fact.
+    bool beneathChecked = false;
     [[nodiscard]] int fd() const { return handle->fd; }
 };
 
