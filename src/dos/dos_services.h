@@ -27,13 +27,19 @@ inline constexpr ResultCode kNotSameDevice = 17;
 inline constexpr ResultCode kNoMoreFiles = 18;
 inline constexpr ResultCode kWriteProtected = 150;
 inline constexpr ResultCode kDriveNotReady = 152;
+// A disk image whose file system is not clean: read, never written.
+inline constexpr ResultCode kDiskDamaged = 157;
+// A disk image that is not formatted, or not in a format we read.
+inline constexpr ResultCode kNotFormatted = 158;
 inline constexpr ResultCode kGeneralFailure = 162;
 
 // True for a device condition that the user can correct and retry (a disk
-// write-protected, a drive not ready, a disk not formatted): an operation
+// write-protected, a drive not ready, a damaged disk image, a disk not
+// formatted): an operation
 // that fails so may be tried again and must leave things as they were.
 [[nodiscard]] constexpr bool IsRetryableCondition(ResultCode code) {
-    return code == 150 || code == 152 || code == 158;
+    return code == kWriteProtected || code == kDriveNotReady || code == kDiskDamaged ||
+           code == kNotFormatted;
 }
 
 // Attribute byte bits.

@@ -20,6 +20,8 @@
 
 namespace ferrix::dos {
 
+class ImageIo;  // image_store.h
+
 // A path below a drive's root as the front took it apart: each component in
 // upper case, "." and ".." resolved, not cut to 8.3 (the drive cuts and
 // checks names as its kind requires); `trailingSeparator` when the path
@@ -38,6 +40,10 @@ struct DriveContext {
     // For tests: files made by Create are written under a hidden temporary
     // name, as on a host that cannot keep a file unnamed.
     bool namedTemporaries = false;
+    // For tests: the host calls by which disk images are changed (so that
+    // a test can record them, or cut the power among them); nullptr for the
+    // real ones.
+    ImageIo* imageIo = nullptr;
 
     [[nodiscard]] bool BreakStops() const { return breakPending && breakPending(); }
 };
@@ -140,6 +146,9 @@ class Drive {
     // figures); open files stay as they are. The front lets go of the drive
     // object after this, at every key wait.
     virtual void LetGoOfHeld() = 0;
+    // Why the medium refuses changes (157) or cannot be read (158), in one
+    // line for the log; empty when nothing is wrong.
+    [[nodiscard]] virtual std::string Problem() { return {}; }
 };
 
 // Makes the drive of `spec` as its path is now: 0 and the drive, or the

@@ -1,6 +1,7 @@
 // The drive letters of a run and the host directories they stand for, read
 // from the FERRIX_DRIVES variable:
-//   L=DIR[,size=N[K|M]][,cluster=N][,ro] entries separated by ';'.
+//   L=PATH[,size=N[K|M]][,cluster=N][,format=SIZE][,part=N][,ro]
+// entries separated by ';'. PATH is a host directory or a FAT disk image.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace ferrix::dos {
 enum class DriveKind {
     Any,        // whatever DIR is when the drive is readied
     Directory,  // only a host directory: anything else is not ready
+    Image,      // only a disk image (a regular file or a block device)
 };
 
 struct DriveSpec {
@@ -27,7 +29,15 @@ struct DriveSpec {
     // Bytes per cluster given by `cluster=`; 0 when not given.
     std::uint32_t cluster = 0;
     bool readOnly = false;            // `ro`: every change fails as write-protected
-    DriveKind kind = DriveKind::Any;  // Directory once `size=` or `cluster=` is given
+    DriveKind kind = DriveKind::Any;  // Directory once `size=` or `cluster=` is given,
+                                      // Image once `format=` or `part=` is
+    // `part=N`: the partition of a disk image (1-4 primary, 5 and up
+    // logical); 0 when not given.
+    int partition = 0;
+    // `format=SIZE`: the diskette made, blank, when the image is missing at
+    // the drive's first use (a name of DisketteFormats()); empty when not
+    // given.
+    std::string format;
 };
 
 struct DriveMap {
