@@ -22,6 +22,8 @@ const char* DosErrorMessage(int code) {
             return "Fatal DOS CRC Error.";
         case 156:
             return "Disk Seek Error.";
+        case 157:
+            return "Disk image is damaged: check it with fsck.fat.";
         case 158:
             return "Disk inserted has not been formatted.";
         case 162:
@@ -39,6 +41,18 @@ void ReportDosError(Console& console, LogFile& log, bool beepsOn, int location, 
     const StatusArea& area = console.statusArea;
     console.MoveCursor(area.messageField);
     console.PlainLine(DosErrorMessage(code));
+    // What a disk image's drive found wrong goes to the log, where the
+    // user can read it when the run is over.
+    if (code == dos::kDiskDamaged || code == dos::kNotFormatted) {
+        const std::string problems = log.Dos().DriveProblems();
+        std::size_t start = 0;
+        while (start < problems.size()) {
+            std::size_t end = problems.find('\n', start);
+            if (end == std::string::npos) end = problems.size();
+            log.Line(problems.substr(start, end - start));
+            start = end + 1;
+        }
+    }
     console.MoveCursor(area.promptLine);
     if (dos::IsRetryableCondition(code)) {
         console.PlainLine("Correct problem and press any key (ESC to quit)");

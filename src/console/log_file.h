@@ -33,6 +33,9 @@ class LogFile {
     // Closes an open log; the result of the close.
     [[nodiscard]] dos::ResultCode Close();
 
+    // The DOS services the log writes through.
+    [[nodiscard]] dos::DosServices& Dos() { return dos_; }
+
   private:
     void WriteBytes(std::string_view bytes);
 

@@ -211,6 +211,16 @@ class DosServices {
     // when it does not exist (or the handle is not open).
     [[nodiscard]] virtual ResultCode GetChangeStamp(std::string_view path, ChangeStamp& stamp) = 0;
     [[nodiscard]] virtual ResultCode GetChangeStamp(FileHandle handle, ChangeStamp& stamp) = 0;
+    // True when a path reaches the medium of another drive (a mapped disk
+    // image): reading it while that drive writes it would copy a volume
+    // onto itself.
+    [[nodiscard]] virtual bool IsDriveMedium(std::string_view path) {
+        (void)path;
+        return false;
+    }
+    // Why drives refuse changes or cannot be read (a damaged or unformatted
+    // disk image), one line per drive ("Drive A: ..."); empty when none does.
+    [[nodiscard]] virtual std::string DriveProblems() { return {}; }
 
     // Called at every key wait: forgets what was learned of the drives
     // (held directories, names, figures), so that the next operation sees

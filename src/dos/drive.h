@@ -149,6 +149,12 @@ class Drive {
     // Why the medium refuses changes (157) or cannot be read (158), in one
     // line for the log; empty when nothing is wrong.
     [[nodiscard]] virtual std::string Problem() { return {}; }
+    // True when `path` reaches the medium of another drive (a mapped disk
+    // image).
+    [[nodiscard]] virtual bool IsDriveMedium(DrivePath path) {
+        (void)path;
+        return false;
+    }
 };
 
 // Makes the drive of `spec` as its path is now: 0 and the drive, or the

@@ -6,7 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "dos/dos_names.h"
+#include "dos/fat_volume.h"
 
 namespace ferrix::dos {
 namespace {
@@ -66,6 +69,10 @@ std::string AbsoluteDir(std::string_view dir, std::string_view workingDir) {
     return out.empty() ? "/" : out;
 }
 
+// Partitions beyond this many are not looked for: a disk's logical drives
+// come one after another in a chain, and a longer one is damage.
+constexpr std::int64_t kMaxPartition = 64;
+
 // Reads one entry; gives the reason when it is malformed.
 std::optional<std::string> ParseEntry(std::string_view entry, std::string_view workingDir,
                                       DriveSpec& spec) {
@@ -86,6 +93,7 @@ std::optional<std::string> ParseEntry(std::string_view entry, std::string_view w
     spec.dir = AbsoluteDir(parts[0], workingDir);
     bool sizeSeen = false;
     bool clusterSeen = false;
+    bool formatSeen = false;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string_view option = parts[i];
         const std::size_t eq = option.find('=');
@@ -111,9 +119,37 @@ std::optional<std::string> ParseEntry(std::string_view entry, std::string_view w
             }
             spec.cluster = static_cast<std::uint32_t>(*number);
             spec.kind = DriveKind::Directory;
+        } else if (name == "format" && eq != std::string_view::npos) {
+            if (formatSeen) return "option format given twice";
+            formatSeen = true;
+            const DisketteFormat* format = FindDisketteFormat(value);
+            if (format == nullptr) {
+                return "format must be one of 160K, 180K, 320K, 360K, 720K, 1.2M, 1.44M, 2.88M";
+            }
+            spec.format = std::string(format->name);
+        } else if (name == "part" && eq != std::string_view::npos) {
+            if (spec.partition != 0) return "option part given twice";
+            const auto number = ReadNumber(value, false);
+            if (!number || *number == 0 || *number > kMaxPartition) {
+                return "part must be a number from 1 to " + std::to_string(kMaxPartition);
+            }
+            spec.partition = static_cast<int>(*number);
         } else {
             return "unknown option \"" + std::string(option) + "\"";
         }
+    }
+    const bool imageOption = formatSeen || spec.partition != 0;
+    if (formatSeen && spec.partition != 0) return "format makes a diskette, which has no partitions";
+    if (imageOption && (sizeSeen || clusterSeen)) {
+        return "size and cluster do not apply to a disk image";
+    }
+    if (imageOption) spec.kind = DriveKind::Image;
+    // An image already there fixes its own size and cluster: giving them is
+    // a mistake worth stopping for, not an option to pass over.
+    struct stat st {};
+    if ((sizeSeen || clusterSeen) && stat(spec.dir.c_str(), &st) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        return "size and cluster do not apply to a disk image";
     }
     return std::nullopt;
 }

@@ -809,6 +809,10 @@ ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
     std::string hostName;
     bool replaces = false;
     HostEntry entry;
+    if (IsImageEntry(dir, LowerAscii(*name)) ||
+        (held_.FindEntry(dir, *name, entry) && IsImageEntry(dir, entry.name))) {
+        return kAccessDenied;
+    }
     if (held_.FindEntry(dir, *name, entry)) {
         // A file whose name exists is replaced, as DOS's truncation does;
         // what DOS would refuse is refused now, not when the copy is done.
@@ -880,7 +884,8 @@ ResultCode HostDirectoryDrive::OpenAppend(DrivePath path, std::unique_ptr<DriveF
     HostDir dir;
     HostEntry entry;
     if (const ResultCode rc = LocateEntry(path, true, dir, entry); rc != kOk) return rc;
-    if (entry.name.empty() || !S_ISREG(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
+    if (entry.name.empty() || !S_ISREG(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0 ||
+        IsImageEntry(dir, entry.name)) {
         return kAccessDenied;
     }
     // Never written through a link that leads out of the drive.
@@ -920,7 +925,8 @@ ResultCode HostDirectoryDrive::Erase(DrivePath path) {
     HostDir dir;
     HostEntry entry;
     if (const ResultCode rc = LocateEntry(path, true, dir, entry); rc != kOk) return rc;
-    if (entry.name.empty() || S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0) {
+    if (entry.name.empty() || S_ISDIR(entry.st.st_mode) || (entry.st.st_mode & S_IWUSR) == 0 ||
+        IsImageEntry(dir, entry.name)) {
         return kAccessDenied;
     }
     if (unlinkat(dir.fd(), entry.name.c_str(), 0) != 0) {
@@ -943,6 +949,7 @@ ResultCode HostDirectoryDrive::Rename(DrivePath from, DrivePath to) {
     HostEntry existing;
     if (held_.FindEntry(toDir, *name, existing)) return kAccessDenied;
     const std::string toName = LowerAscii(*name);
+    if (IsImageEntry(fromDir, entry.name) || IsImageEntry(toDir, toName)) return kAccessDenied;
     const int fromFd = fromDir.fd();
     const int toFd = toDir.fd();
     const char* fromName = entry.name.c_str();
@@ -1066,7 +1073,7 @@ ResultCode HostDirectoryDrive::SetAttributes(DrivePath path, std::uint8_t attrib
     HostDir dir;
     HostEntry entry;
     if (const ResultCode rc = LocateEntry(path, true, dir, entry); rc != kOk) return rc;
-    if (entry.name.empty()) return kAccessDenied;
+    if (entry.name.empty() || IsImageEntry(dir, entry.name)) return kAccessDenied;
     // Set where the name leads, but never through a link out of the drive.
     std::string hostPath;
     if (!LeadsBeneath(dir, entry.name, hostPath)) return kAccessDenied;
@@ -1091,6 +1098,27 @@ ResultCode HostDirectoryDrive::SetAttributes(DrivePath path, std::uint8_t attrib
     const mode_t wanted = (attributes & kAttrReadOnly) != 0 ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
     if (chmod(hostPath.c_str(), wanted) != 0) return DosCodeOfErrno(errno, kFileNotFound);
     return kOk;
+}
+
+bool HostDirectoryDrive::IsImageEntry(const HostDir& dir, const std::string& hostName) const {
+    if (!shared_->isImageFile) return false;
+    struct stat st {};
+    if (fstatat(dir.fd(), hostName.c_str(), &st, 0) == 0 && shared_->isImageFile(st)) return true;
+    // The companions are named beside the image's real path.
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(dir.fd());
+    const ssize_t length = readlink(self.c_str(), real, sizeof real - 1);
+    if (length <= 0) return false;
+    return shared_->isImagePath(JoinHost(std::string(real, static_cast<std::size_t>(length)),
+                                         hostName));
+}
+
+bool HostDirectoryDrive::IsDriveMedium(DrivePath path) {
+    if (!shared_->isImageFile) return false;
+    HostDir dir;
+    HostEntry entry;
+    if (LocateEntry(path, false, dir, entry) != kOk || entry.name.empty()) return false;
+    return IsImageEntry(dir, entry.name);
 }
 
 ResultCode HostDirectoryDrive::GetFileIdentity(DrivePath path, FileIdentity& id) {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ struct HostDrivesShared {
     // Bumped by every SetAttributes: a file made new before the latest one
     // may have been given stored attributes since.
     std::uint64_t attributeChanges = 0;
+    // The disk images mapped as drives now, with the files their commits
+    // write beside them: no host drive changes them, and reading one is
+    // reading a volume another drive writes. Empty while no image is
+    // mapped, so that other runs pay nothing for them.
+    std::function<bool(const struct stat& st)> isImageFile;
+    std::function<bool(const std::string& hostPath)> isImagePath;
 };
 
 class HostFile;
@@ -67,6 +74,7 @@ class HostDirectoryDrive final : public Drive,
     ResultCode SetAttributes(DrivePath path, std::uint8_t attributes) override;
     ResultCode GetFileIdentity(DrivePath path, FileIdentity& id) override;
     ResultCode GetChangeStamp(DrivePath path, ChangeStamp& stamp) override;
+    bool IsDriveMedium(DrivePath path) override;
     // Closes the held directories (of every host drive of the front) and
     // forgets the names and the emulated disk's usage learned so far.
     void LetGoOfHeld() override;
@@ -88,6 +96,9 @@ class HostDirectoryDrive final : public Drive,
     // directory is held (or always, with `force`); `dir` was reached from
     // the root in this operation.
     void EnsureUsage(const HostDir& dir, bool force);
+    // True when the entry `hostName` of `dir` (where it leads) is a mapped
+    // disk image or one of its companions.
+    [[nodiscard]] bool IsImageEntry(const HostDir& dir, const std::string& hostName) const;
     // Bytes per cluster of a drive that is no emulated disk.
     [[nodiscard]] std::uint32_t PlainClusterBytes() const;
     ResultCode MoveAcrossFileSystems(const std::string& fromPath, const struct stat& fromStat,

@@ -31,7 +31,11 @@ LinuxDos::LinuxDos(DriveMap map, std::string hostWorkingDir, std::function<bool(
     SetStartDirectory(hostWorkingDir);
 }
 
-LinuxDos::~LinuxDos() = default;
+LinuxDos::~LinuxDos() {
+    // Every end of a run passes here, stops included: drives that group
+    // their changes (disk images) put them on their medium now.
+    LetGoOfHeld();
+}
 
 void LinuxDos::SetStartDirectory(const std::string& hostWorkingDir) {
     auto real = [](const std::string& path) {
@@ -402,6 +406,25 @@ ResultCode LinuxDos::GetFileIdentity(std::string_view path, FileIdentity& id) {
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, false, dosPath, drive); rc != kOk) return rc;
     return drive->GetFileIdentity(Below(dosPath), id);
+}
+
+bool LinuxDos::IsDriveMedium(std::string_view path) {
+    DosPath dosPath;
+    Drive* drive = nullptr;
+    if (Reach(path, false, dosPath, drive) != kOk) return false;
+    return drive->IsDriveMedium(Below(dosPath));
+}
+
+std::string LinuxDos::DriveProblems() {
+    std::string lines;
+    for (const std::optional<DriveSlot>& slot : drives_) {
+        if (!slot || !slot->drive) continue;
+        const std::string problem = slot->drive->Problem();
+        if (problem.empty()) continue;
+        if (!lines.empty()) lines += '\n';
+        lines += "Drive " + std::string(1, slot->spec.letter) + ": " + problem;
+    }
+    return lines;
 }
 
 ResultCode LinuxDos::GetChangeStamp(std::string_view path, ChangeStamp& stamp) {

@@ -87,10 +87,13 @@ class LinuxDos final : public DosServices {
     ResultCode GetFileIdentity(std::string_view path, FileIdentity& id) override;
     ResultCode GetChangeStamp(std::string_view path, ChangeStamp& stamp) override;
     ResultCode GetChangeStamp(FileHandle handle, ChangeStamp& stamp) override;
+    bool IsDriveMedium(std::string_view path) override;
+    std::string DriveProblems() override;
     // Tells every drive made so far (also one let go of before, that an
     // open file or a search still uses) to let go of what it holds, and
     // lets go of the drives: the next use of a letter readies it anew, deciding its
-    // kind from what its path is then. Open files stay as they are.
+    // kind from what its path is then. Open files stay as they are. Also
+    // at the end: a disk image's last changes are committed then.
     void LetGoOfHeld() override;
 
     // For tests only. Puts an open descriptor, read as it comes, behind a
@@ -100,6 +103,9 @@ class LinuxDos final : public DosServices {
     // For tests only. Writes new files under a hidden temporary name, as on
     // a file system that cannot keep a file unnamed.
     void UseNamedTemporariesForTest(bool on) { context_.namedTemporaries = on; }
+    // For tests only. Disk images are changed through `io` (which outlives
+    // this front), so that a test can record the writes or cut among them.
+    void UseImageIoForTest(ImageIo* io) { context_.imageIo = io; }
 
   private:
     struct DriveSlot {

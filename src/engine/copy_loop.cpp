@@ -548,15 +548,16 @@ bool IsCopyToSelf(CopyContext& ctx, const FileEntry& entry) {
     // file: equal full names do, and so do different DOS paths to one file (a
     // drive mapped inside another, an alias, a link), where creating the
     // target would destroy the source. A target that does not exist yet
-    // cannot be the source.
+    // cannot be the source. A file that is another drive's medium (a
+    // mapped disk image) is refused the same way, wherever it would go.
+    const std::string source = ctx.directoryTable.Path(entry.dirIndex) + entry.name;
+    if (ctx.dos.IsDriveMedium(source)) return true;
     dos::FileIdentity targetId;
     if (ctx.dos.GetFileIdentity(TargetDirectoryOf(ctx, entry) + entry.targetName, targetId) !=
         dos::kOk)
         return false;
     dos::FileIdentity sourceId;
-    return ctx.dos.GetFileIdentity(ctx.directoryTable.Path(entry.dirIndex) + entry.name,
-                                   sourceId) == dos::kOk &&
-           sourceId == targetId;
+    return ctx.dos.GetFileIdentity(source, sourceId) == dos::kOk && sourceId == targetId;
 }
 
 void RecordTargetDirectory(CopyContext& ctx, FileEntry& entry) {

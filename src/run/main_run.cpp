@@ -482,6 +482,9 @@ int RunFerrix(Platform& platform, const std::vector<std::string>& hostArgs) {
     } catch (const RunStop& stop) {
         status = stop.exitStatus;
     }
+    // Every end, stops included: drives that group their changes (disk
+    // images) commit them now, so that completed files are kept.
+    platform.dos.LetGoOfHeld();
     platform.screen.Finish();
     return status;
 }

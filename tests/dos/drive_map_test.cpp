@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ std::string Describe(const DriveMap& map) {
         out += std::string(1, d.letter) + "=" + d.dir;
         if (d.size != 0) out += ",size=" + std::to_string(d.size);
         if (d.cluster != 0) out += ",cluster=" + std::to_string(d.cluster);
+        if (!d.format.empty()) out += ",format=" + d.format;
+        if (d.partition != 0) out += ",part=" + std::to_string(d.partition);
         if (d.readOnly) out += ",ro";
     }
     return out;
@@ -43,6 +47,11 @@ TEST(DriveMap, ReadsEntries) {
         {"Z=/;A=/a;", "A=/a;Z=/"},
         {";;C=/c;;", "C=/c"},
         {"C=/dir with blanks", "C=/dir with blanks"},
+        {"A=disk.img,format=1440K", "A=/home/me/work/disk.img,format=1.44M"},
+        {"A=/d.img,FORMAT=1.2m,ro", "A=/d.img,format=1.2M,ro"},
+        {"A=/d.img,format=360k", "A=/d.img,format=360K"},
+        {"C=/hd.img,part=5", "C=/hd.img,part=5"},
+        {"C=/hd.img,part=64", "C=/hd.img,part=64"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -89,6 +98,23 @@ TEST(DriveMap, RefusesMalformedEntriesNamingThem) {
         {"C=/a,cluster=1K", nullptr},
         {";", "FERRIX_DRIVES: no drive mapped in \";\""},
         {"C=/a\nb,rw", "FERRIX_DRIVES: invalid entry \"C=/a?b,rw\": unknown option \"rw\""},
+        {"A=/d.img,format=1.3M",
+         "FERRIX_DRIVES: invalid entry \"A=/d.img,format=1.3M\": format must be one of 160K, "
+         "180K, 320K, 360K, 720K, 1.2M, 1.44M, 2.88M"},
+        {"A=/d.img,format=", nullptr},
+        {"A=/d.img,format=1440K,format=720K", nullptr},
+        {"C=/hd.img,part=0",
+         "FERRIX_DRIVES: invalid entry \"C=/hd.img,part=0\": part must be a number from 1 to 64"},
+        {"C=/hd.img,part=65", nullptr},
+        {"C=/hd.img,part=x", nullptr},
+        {"C=/hd.img,part=1,part=2", nullptr},
+        {"A=/d.img,format=1440K,part=1",
+         "FERRIX_DRIVES: invalid entry \"A=/d.img,format=1440K,part=1\": format makes a "
+         "diskette, which has no partitions"},
+        {"A=/d.img,format=1440K,size=1M",
+         "FERRIX_DRIVES: invalid entry \"A=/d.img,format=1440K,size=1M\": size and cluster do "
+         "not apply to a disk image"},
+        {"C=/hd.img,cluster=512,part=2", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -120,6 +146,8 @@ TEST(DriveMap, SizeAndClusterFixTheKindDirectory) {
         {"A=/a,size=1440K", DriveKind::Directory},
         {"A=/a,cluster=512", DriveKind::Directory},
         {"A=/a,ro,size=1,cluster=1", DriveKind::Directory},
+        {"A=/a.img,format=720K", DriveKind::Image},
+        {"A=/a.img,part=1,ro", DriveKind::Image},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -128,6 +156,26 @@ TEST(DriveMap, SizeAndClusterFixTheKindDirectory) {
         ASSERT_TRUE(ParseDriveMap(c.value, kCwd, map, error)) << error;
         EXPECT_EQ(map.drives.at(0).kind, c.kind);
     }
+}
+
+// An image already in place fixes its size and cluster: asking for others
+// is a mistake in the map, not a wish to pass over.
+TEST(DriveMap, RefusesSizeAndClusterForAnExistingImage) {
+    const std::string dir = ::testing::TempDir() + "drive_map_image";
+    std::filesystem::create_directories(dir);
+    const std::string image = dir + "/disk.img";
+    std::ofstream(image) << std::string(1024, '\0');
+    for (const std::string option : {",size=1440K", ",cluster=1024"}) {
+        SCOPED_TRACE(option);
+        DriveMap map;
+        std::string error;
+        EXPECT_FALSE(ParseDriveMap("A=" + image + option, kCwd, map, error));
+        EXPECT_NE(error.find("size and cluster do not apply to a disk image"), std::string::npos)
+            << error;
+        // The directory beside it takes them as always.
+        EXPECT_TRUE(ParseDriveMap("A=" + dir + option, kCwd, map, error)) << error;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(DriveMap, FindsLettersInEitherCase) {

@@ -47,6 +47,10 @@ class FaultDos : public dos::DosServices {
     // `action` runs once, at the next FlushDrive, before it is forwarded: a
     // point between a pass's writing and its read-back.
     void BeforeNextFlush(std::function<void()> action) { beforeFlush_ = std::move(action); }
+    // `action` runs at every Erase, with its path, before it is forwarded.
+    void BeforeEachErase(std::function<void(std::string_view)> action) {
+        beforeErase_ = std::move(action);
+    }
 
     // How many creates reached the inner services.
     [[nodiscard]] int CreatesForwarded() const { return createsForwarded_; }
@@ -66,6 +70,8 @@ class FaultDos : public dos::DosServices {
         return inner_.MakeDirectory(path);
     }
     void LetGoOfHeld() override { inner_.LetGoOfHeld(); }
+    bool IsDriveMedium(std::string_view path) override { return inner_.IsDriveMedium(path); }
+    std::string DriveProblems() override { return inner_.DriveProblems(); }
     bool GetVerify() override { return inner_.GetVerify(); }
     void SetVerify(bool on) override { inner_.SetVerify(on); }
     dos::ResultCode GetDriveFigures(int driveNumber, dos::DriveFigures& figures) override;
@@ -117,6 +123,7 @@ class FaultDos : public dos::DosServices {
         return inner_.FlushDrive(driveNumber);
     }
     dos::ResultCode Erase(std::string_view path) override {
+        if (beforeErase_) beforeErase_(path);
         if (const auto code = Take(erase_)) return *code;
         return inner_.Erase(path);
     }
@@ -161,6 +168,7 @@ class FaultDos : public dos::DosServices {
     std::optional<std::size_t> shortWrite_;
     std::optional<std::size_t> shortCopy_;
     std::function<void()> beforeFlush_;
+    std::function<void(std::string_view)> beforeErase_;
     int createsForwarded_ = 0;
     int copiesForwarded_ = 0;
 };

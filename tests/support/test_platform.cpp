@@ -68,6 +68,7 @@ FaultDos& TestPlatform::Faults() {
             throw std::runtime_error(error);
         linuxDos_ = std::make_unique<dos::LinuxDos>(
             map, (workingDir_.empty() ? root.path() : workingDir_).string());
+        if (imageIo_ != nullptr) linuxDos_->UseImageIoForTest(imageIo_);
         faultDos_ = std::make_unique<FaultDos>(*linuxDos_);
     }
     return *faultDos_;

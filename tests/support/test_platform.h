@@ -57,6 +57,9 @@ class TestPlatform {
     // The host working directory that decides the current drive (default:
     // the directory of the first drive added).
     void SetWorkingDirectory(const std::filesystem::path& dir) { workingDir_ = dir; }
+    // Disk images are changed through `io` (set before the first use of
+    // Dos(); it outlives the platform's runs).
+    void UseImageIo(dos::ImageIo* io) { imageIo_ = io; }
     // The drive-map text built so far.
     [[nodiscard]] const std::string& DriveMapText() const { return mapText_; }
 
@@ -84,6 +87,7 @@ class TestPlatform {
 
   private:
     std::string mapText_;
+    dos::ImageIo* imageIo_ = nullptr;
     std::filesystem::path workingDir_;
     std::unique_ptr<dos::LinuxDos> linuxDos_;
     std::unique_ptr<FaultDos> faultDos_;
