@@ -9,7 +9,8 @@
 namespace ferrix::dos {
 
 // A maker of drives for one front. The host directory drives it makes share
-// their held directories and names (see HostDrivesShared).
+// their held directories and names (see HostDrivesShared); the image drives
+// share the images in use (ImageDrives), which the host drives then guard.
 [[nodiscard]] DriveMaker MakeDriveKinds();
 
 }  // namespace ferrix::dos
