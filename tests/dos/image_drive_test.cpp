@@ -34,12 +34,12 @@ class ImageDriveTest : public ::testing::Test {
   protected:
     std::string Image(const std::string& name) const { return (dir_.path() / name).string(); }
     // A blank image made by the tools: "1440" (mformat -f), or "fat16"
-    // (an 8 MiB FAT16 image, larger than any diskette), "fat32".
+    // (a 16 MiB FAT16 image, larger than any diskette), "fat32".
     std::string MakeImage(const std::string& kind, const std::string& name = "disk.img") {
         const std::string image = Image(name);
         std::string command;
         if (kind == "fat16") {
-            command = "mkfs.fat -F 16 -C " + Quoted(image) + " 8192";
+            command = "mkfs.fat -F 16 -s 4 -C " + Quoted(image) + " 16384";
         } else if (kind == "fat32") {
             command = "mkfs.fat -F 32 -C " + Quoted(image) + " 40000";
         } else {
@@ -166,12 +166,12 @@ TEST_F(ImageDriveTest, EraseAndRenameTakeLongNamesAlong) {
     const std::string other = (dir_.path() / "Another Long Name.dat").string();
     testing::WriteHostFile(host, Bytes(100, 1));
     testing::WriteHostFile(other, Bytes(100, 2));
-    ASSERT_EQ(RunCommand("mmd -i " + Quoted(image) + " ::/Sub Dir").status, 0);
+    ASSERT_EQ(RunCommand("mmd -i " + Quoted(image) + " '::/Sub Dir'").status, 0);
     for (const auto& file : {host, other}) {
-        ASSERT_EQ(RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(file) + " ::/").status, 0);
-        ASSERT_EQ(RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(file) + " '::/Sub Dir/'")
-                      .status,
-                  0);
+        for (const char* where : {" ::/", " '::/Sub Dir/'"}) {
+            const auto copied = RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(file) + where);
+            ASSERT_EQ(copied.status, 0) << copied.output;
+        }
     }
     {
         auto drive = Open(image);
