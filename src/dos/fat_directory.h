@@ -24,11 +24,15 @@ inline constexpr std::uint8_t kDeletedMark = 0xE5;
 using RawEntry = std::array<std::uint8_t, kEntryBytes>;
 
 // Kinds of slot.
-[[nodiscard]] inline bool IsEndSlot(const std::uint8_t* e) { return e[0] == 0; }
+[[nodiscard]] inline bool IsEndSlot(const std::uint8_t* e) {
+    return e[0] == 0;
+}
 [[nodiscard]] inline bool IsFreeSlot(const std::uint8_t* e) {
     return e[0] == 0 || e[0] == kDeletedMark;
 }
-[[nodiscard]] inline bool IsLongNameSlot(const std::uint8_t* e) { return (e[11] & 0x3F) == 0x0F; }
+[[nodiscard]] inline bool IsLongNameSlot(const std::uint8_t* e) {
+    return (e[11] & 0x3F) == 0x0F;
+}
 // A volume label (not a long-name entry).
 [[nodiscard]] inline bool IsLabelSlot(const std::uint8_t* e) {
     return !IsLongNameSlot(e) && (e[11] & 0x08) != 0;

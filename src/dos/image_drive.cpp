@@ -28,7 +28,9 @@ constexpr std::uint32_t kRootIndex = 0xFFFFFFFF;
 // A FAT file's size is a 32-bit figure.
 constexpr std::uint64_t kMaxFileSize = 0xFFFFFFFF;
 
-std::uint32_t NowPacked() { return PackDosTime(std::time(nullptr)); }
+std::uint32_t NowPacked() {
+    return PackDosTime(std::time(nullptr));
+}
 
 ChangeStamp StampOf(const ImageVolume& volume, const std::uint8_t* entry,
                     std::uint64_t generation) {
@@ -48,7 +50,8 @@ ChangeStamp StampOf(const ImageVolume& volume, const std::uint8_t* entry,
 // (never over anything put there meanwhile) and the hidden name removed.
 ResultCode MakeMissingImage(const std::string& path, const DisketteFormat& format) {
     const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::random_device random;
     const std::uint32_t serial = random() ^ static_cast<std::uint32_t>(std::time(nullptr));
@@ -64,8 +67,8 @@ ResultCode MakeMissingImage(const std::string& path, const DisketteFormat& forma
     bool good = true;
     std::size_t done = 0;
     while (good && done < image.size()) {
-        const ssize_t n = ::pwrite(fd, image.data() + done, image.size() - done,
-                                   static_cast<off_t>(done));
+        const ssize_t n =
+            ::pwrite(fd, image.data() + done, image.size() - done, static_cast<off_t>(done));
         if (n <= 0) {
             good = n < 0 && errno == EINTR;
             continue;
@@ -172,8 +175,8 @@ ResultCode ImageFile::Read(void* buffer, std::size_t count, std::size_t& moved) 
         const std::size_t index = position / clusterBytes;
         if (index >= clusters.size()) break;  // a chain shorter than its size
         const std::uint32_t within = position % clusterBytes;
-        const std::size_t n = std::min<std::uint64_t>(
-            {clusterBytes - within, count - moved, size - position});
+        const std::size_t n =
+            std::min<std::uint64_t>({clusterBytes - within, count - moved, size - position});
         const std::uint64_t offset = volume_->geometry.ClusterOffset(clusters[index]) + within;
         if (const ResultCode rc = session_->Store().Read(offset, {out + moved, n}); rc != kOk) {
             return rc;
@@ -211,8 +214,8 @@ ResultCode ImageFile::Write(const void* buffer, std::size_t count, std::size_t& 
             clusters.push_back(added);
         }
         const std::uint32_t within = position % clusterBytes;
-        const std::size_t n =
-            std::min<std::uint64_t>({clusterBytes - within, count - moved, kMaxFileSize - position});
+        const std::size_t n = std::min<std::uint64_t>(
+            {clusterBytes - within, count - moved, kMaxFileSize - position});
         const std::uint64_t offset = volume.geometry.ClusterOffset(clusters[index]) + within;
         // A cluster the committed image does not use takes the data at once;
         // one it uses (the log's last) takes it in the next commit.
@@ -254,8 +257,8 @@ ResultCode ImageFile::PlaceMadeFile() {
         SetEntryCluster(entry.data(), first, type);
         SetEntrySize(entry.data(), static_cast<std::uint32_t>(size));
         SetEntryTime(entry.data(), stamp);
-        entry[11] = static_cast<std::uint8_t>((entry[11] & (kAttrHidden | kAttrSystem)) |
-                                              kAttrArchive);
+        entry[11] =
+            static_cast<std::uint8_t>((entry[11] & (kAttrHidden | kAttrSystem)) | kAttrArchive);
         entry[12] = 0;
         session.LinkChain(volume, clusters);
         if (const ResultCode rc = session.WriteEntry(volume, dir, *existing, entry.data());
@@ -271,8 +274,8 @@ ResultCode ImageFile::PlaceMadeFile() {
     ReleaseSlot();
     std::uint32_t slot = 0;
     if (const ResultCode rc = session.TakeSlot(volume, dir, slot); rc != kOk) return rc;
-    const RawEntry entry = MakeEntry(name, kAttrArchive, first, static_cast<std::uint32_t>(size),
-                                     stamp, type);
+    const RawEntry entry =
+        MakeEntry(name, kAttrArchive, first, static_cast<std::uint32_t>(size), stamp, type);
     session.LinkChain(volume, clusters);
     return session.WriteEntry(volume, dir, slot, entry.data());
 }
@@ -462,8 +465,7 @@ ResultCode ImageDrive::LocateParent(DrivePath path, DirectoryImage& dir,
         name = std::string();
         return Walk({}, dir, passed);
     }
-    if (const ResultCode rc =
-            Walk(path.components.first(path.components.size() - 1), dir, passed);
+    if (const ResultCode rc = Walk(path.components.first(path.components.size() - 1), dir, passed);
         rc != kOk) {
         return rc;
     }
@@ -578,9 +580,8 @@ ResultCode ImageDrive::FindFirst(DrivePath directory, std::string_view pattern,
         if (wanted.empty() ? !MatchesDosPattern(pattern, name) : name != wanted) continue;
         matches.emplace_back(std::move(name), i);
     }
-    std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
-        return a.first < b.first;
-    });
+    std::stable_sort(matches.begin(), matches.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     place.where = "image";
     for (const auto& [name, index] : matches) {
         place.entries.append(reinterpret_cast<const char*>(dir.Entry(index)), kEntryBytes);
@@ -595,8 +596,8 @@ ResultCode ImageDrive::FindNext(SearchPlace& place, SearchRecord& found) {
         place.Release();
         return kNoMoreFiles;
     }
-    const auto* e = reinterpret_cast<const std::uint8_t*>(place.entries.data()) +
-                    place.next * kEntryBytes;
+    const auto* e =
+        reinterpret_cast<const std::uint8_t*>(place.entries.data()) + place.next * kEntryBytes;
     ++place.next;
     found.name = ShortNameOf(e);
     found.attributes = static_cast<std::uint8_t>(e[11] & 0x3F);
@@ -709,8 +710,7 @@ ResultCode ImageDrive::Erase(DrivePath path) {
         }
     }
     entry[0] = kDeletedMark;
-    if (const ResultCode rc = session_->WriteEntry(volume_, dir, *index, entry.data());
-        rc != kOk) {
+    if (const ResultCode rc = session_->WriteEntry(volume_, dir, *index, entry.data()); rc != kOk) {
         return rc;
     }
     if (whole) session_->FreeChain(volume_, chain);

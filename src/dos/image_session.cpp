@@ -44,8 +44,8 @@ ImageVolume& ImageSession::VolumeFor(int partition) {
     const VolumeDetection detection = DetectVolume(reader, store_->Size(), partition);
     if (!detection.formatted) {
         volume->state = VolumeState::NotFormatted;
-        volume->problem = detection.reason.empty() ? "The disk image is not formatted."
-                                                   : detection.reason;
+        volume->problem =
+            detection.reason.empty() ? "The disk image is not formatted." : detection.reason;
     } else {
         // Two partition numbers may name one volume (0 and the one DOS
         // picks): one volume object, so one letter.
@@ -133,10 +133,10 @@ ResultCode ImageSession::WriteVolumeTables(ImageVolume& volume) {
             for (const std::uint32_t sector : sectors) {
                 const std::size_t from = std::size_t{sector} * g.bytesPerSector;
                 if (from >= bytes.size()) continue;
-                const std::size_t length = std::min<std::size_t>(g.bytesPerSector,
-                                                                 bytes.size() - from);
-                if (const ResultCode rc = store_->Write(g.FatOffset(copy) + from,
-                                                        {bytes.data() + from, length});
+                const std::size_t length =
+                    std::min<std::size_t>(g.bytesPerSector, bytes.size() - from);
+                if (const ResultCode rc =
+                        store_->Write(g.FatOffset(copy) + from, {bytes.data() + from, length});
                     rc != kOk) {
                     return rc;
                 }
@@ -151,8 +151,7 @@ ResultCode ImageSession::WriteVolumeTables(ImageVolume& volume) {
                 if (store_->Read(g.SectorOffset(place), sector) != kOk) continue;
                 if (!ReadFsInfo(sector)) continue;
                 WriteFsInfo(sector, info);
-                if (const ResultCode rc = store_->Write(g.SectorOffset(place), sector);
-                    rc != kOk) {
+                if (const ResultCode rc = store_->Write(g.SectorOffset(place), sector); rc != kOk) {
                     return rc;
                 }
             }
@@ -240,8 +239,8 @@ ResultCode ImageSession::ReadDirectory(ImageVolume& volume, std::uint32_t firstC
     return kOk;
 }
 
-ResultCode ImageSession::WriteEntry(ImageVolume& volume, DirectoryImage& dir,
-                                    std::uint32_t index, const std::uint8_t* entry) {
+ResultCode ImageSession::WriteEntry(ImageVolume& volume, DirectoryImage& dir, std::uint32_t index,
+                                    const std::uint8_t* entry) {
     std::memcpy(dir.Entry(index), entry, kEntryBytes);
     if (const ResultCode rc = store_->Write(dir.EntryOffset(index), {entry, kEntryBytes});
         rc != kOk) {
@@ -261,8 +260,7 @@ bool ImageSession::HasRoomFor(const ImageVolume& volume, const DirectoryImage& d
            volume.fat.FreeCount() > volume.heldCount;
 }
 
-ResultCode ImageSession::TakeSlot(ImageVolume& volume, DirectoryImage& dir,
-                                  std::uint32_t& slot) {
+ResultCode ImageSession::TakeSlot(ImageVolume& volume, DirectoryImage& dir, std::uint32_t& slot) {
     const auto found = volume.reservedSlots.find(dir.firstCluster);
     const std::uint32_t promised = found == volume.reservedSlots.end() ? 0 : found->second;
     for (;;) {

@@ -52,7 +52,7 @@ struct ImageVolume {
     std::string problem;  // why not Ready, in one line
     FatGeometry geometry;
     FatTable fat;
-    char letter = 0;          // the drive letter it is mapped on; 0 until then
+    char letter = 0;           // the drive letter it is mapped on; 0 until then
     std::uint64_t number = 0;  // taken at readiness: the identities' volume word
     // Per cluster: kHeld by a file being made (kept out of the FAT until its
     // close), kFreed by an erase or replace not yet committed (not reused
@@ -123,8 +123,7 @@ class ImageSession {
     [[nodiscard]] bool HasChanges() const { return oldest_.has_value(); }
 
     // Directories.
-    ResultCode ReadDirectory(ImageVolume& volume, std::uint32_t firstCluster,
-                             DirectoryImage& dir);
+    ResultCode ReadDirectory(ImageVolume& volume, std::uint32_t firstCluster, DirectoryImage& dir);
     ResultCode WriteEntry(ImageVolume& volume, DirectoryImage& dir, std::uint32_t index,
                           const std::uint8_t* entry);
     // A free slot of `dir` beyond those promised to others, growing a

@@ -3,6 +3,8 @@
 // back, names made by other systems, DOS's refusals, images that are blank
 // or damaged, letters and partitions, and a diskette changed under an open
 // file.
+#include "dos/image_drive.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "dos/dos_services.h"
-#include "dos/image_drive.h"
 #include "support/image_tools.h"
 #include "support/test_platform.h"
 
@@ -21,10 +22,10 @@ namespace ferrix::dos {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Bytes;
 using testing::FsckClean;
 using testing::GetFile;
 using testing::P;
-using testing::Bytes;
 using testing::PutFile;
 using testing::Quoted;
 using testing::ReadHostFile;
@@ -77,14 +78,12 @@ class ImageDriveTest : public ::testing::Test {
     ImageDrives drives_;
 };
 
-
 struct GeometryCase {
     const char* kind;
     std::uint32_t cluster;  // bytes per cluster of that image
 };
 
-class ImageSizesTest : public ImageDriveTest, public ::testing::WithParamInterface<GeometryCase> {
-};
+class ImageSizesTest : public ImageDriveTest, public ::testing::WithParamInterface<GeometryCase> {};
 
 // Files of every size round a cluster boundary, and of several clusters, go
 // in through the drive and come back whole through the tools and the drive.
@@ -115,12 +114,11 @@ TEST_P(ImageSizesTest, FilesOfEverySizeComeBackWhole) {
         const std::string name = "F" + std::to_string(i) + ".BIN";
         const std::string out = (dir_.path() / "out").string();
         fs::remove(out);
-        ASSERT_EQ(RunCommand("mcopy -n -i " + Quoted(image) + " ::/" + name + " " + Quoted(out))
-                      .status,
-                  0);
+        ASSERT_EQ(
+            RunCommand("mcopy -n -i " + Quoted(image) + " ::/" + name + " " + Quoted(out)).status,
+            0);
         EXPECT_EQ(ReadHostFile(out), Bytes(sizes[i], i));
-        ASSERT_EQ(RunCommand("mcopy -n -i " + Quoted(image) + " ::/SUB/" + name + " " +
-                             Quoted(out))
+        ASSERT_EQ(RunCommand("mcopy -n -i " + Quoted(image) + " ::/SUB/" + name + " " + Quoted(out))
                       .status,
                   0);
         EXPECT_EQ(ReadHostFile(out), Bytes(sizes[i], i + 100));
@@ -133,8 +131,7 @@ TEST_P(ImageSizesTest, FilesOfEverySizeComeBackWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Images, ImageSizesTest,
                          ::testing::Values(GeometryCase{"1440", 512}, GeometryCase{"720", 1024},
-                                           GeometryCase{"fat16", 2048},
-                                           GeometryCase{"fat32", 512}),
+                                           GeometryCase{"fat16", 2048}, GeometryCase{"fat32", 512}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
 // Long and lower-case names written by another system are listed under the
@@ -144,8 +141,7 @@ TEST_F(ImageDriveTest, NamesOfOtherSystemsAreListedUnderTheirShortNames) {
     const std::string host = (dir_.path() / "Long File Name.txt").string();
     testing::WriteHostFile(host, Bytes(3000, 7));
     ASSERT_EQ(RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(host) + " ::/").status, 0);
-    ASSERT_EQ(RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(host) + " ::/lower.txt")
-                  .status,
+    ASSERT_EQ(RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(host) + " ::/lower.txt").status,
               0);
     auto drive = Open(image);
     std::vector<std::string> names = Names(*drive);
@@ -169,7 +165,8 @@ TEST_F(ImageDriveTest, EraseAndRenameTakeLongNamesAlong) {
     ASSERT_EQ(RunCommand("mmd -i " + Quoted(image) + " '::/Sub Dir'").status, 0);
     for (const auto& file : {host, other}) {
         for (const char* where : {" ::/", " '::/Sub Dir/'"}) {
-            const auto copied = RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(file) + where);
+            const auto copied =
+                RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(file) + where);
             ASSERT_EQ(copied.status, 0) << copied.output;
         }
     }
@@ -178,8 +175,7 @@ TEST_F(ImageDriveTest, EraseAndRenameTakeLongNamesAlong) {
         EXPECT_EQ(drive->Erase(P("ALONGN~1.TXT").Path()), kOk);
         EXPECT_EQ(drive->Rename(P("ANOTHE~1.DAT").Path(), P("PLAIN.DAT").Path()), kOk);
         // Across directories, out of one with a long name itself.
-        EXPECT_EQ(drive->Rename(P("SUBDIR~1\\ANOTHE~1.DAT").Path(), P("MOVED.DAT").Path()),
-                  kOk);
+        EXPECT_EQ(drive->Rename(P("SUBDIR~1\\ANOTHE~1.DAT").Path(), P("MOVED.DAT").Path()), kOk);
         EXPECT_EQ(drive->Erase(P("SUBDIR~1\\ALONGN~1.TXT").Path()), kOk);
         ASSERT_EQ(drives_.CommitAll(), kOk);
     }
@@ -274,8 +270,7 @@ TEST_F(ImageDriveTest, ADamagedImageIsReadButNeverChanged) {
     const std::string image = MakeImage("1440");
     const std::string host = (dir_.path() / "keep.txt").string();
     testing::WriteHostFile(host, Bytes(1500, 9));
-    ASSERT_EQ(RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(host) + " ::/KEEP.TXT")
-                  .status,
+    ASSERT_EQ(RunCommand("mcopy -i " + Quoted(image) + " " + Quoted(host) + " ::/KEEP.TXT").status,
               0);
     ASSERT_EQ(RunCommand("mmd -i " + Quoted(image) + " ::/DIR").status, 0);
     // The second FAT copy differs from the first.
@@ -313,7 +308,8 @@ TEST_F(ImageDriveTest, TwoLettersOnOneVolumeAreRefusedTwoPartitionsAreNot) {
     const std::string disk = Image("hd.img");
     ASSERT_EQ(RunCommand("truncate -s 20M " + Quoted(disk)).status, 0);
     ASSERT_EQ(RunCommand("printf 'start=2048,size=16384,type=6\\nstart=18432,size=20000,type=6\\n'"
-                         " | sfdisk -q " + Quoted(disk))
+                         " | sfdisk -q " +
+                         Quoted(disk))
                   .status,
               0);
     const std::uint64_t first = 2048 * 512;
@@ -519,6 +515,30 @@ TEST_F(ImageDriveTest, StampsMoveWithTheFileOnly) {
     ASSERT_EQ(PutFile(*drive, "A.TXT", Bytes(10, 1)), kOk);
     ASSERT_EQ(drive->GetChangeStamp(P("A.TXT").Path(), second), kOk);
     EXPECT_FALSE(first == second);
+}
+
+// A close groups its change with those that follow (for up to a second);
+// a flush, a close with verify and a key wait put them on the image at once.
+TEST_F(ImageDriveTest, ChangesWaitForAFlushOrAVerifiedClose) {
+    const std::string image = MakeImage("1440");
+    const auto onImage = [&](const std::string& padded) {
+        const auto bytes = ReadHostFile(image);
+        return std::search(bytes.begin(), bytes.end(), padded.begin(), padded.end()) !=
+               bytes.end();
+    };
+    auto drive = Open(image);
+    ASSERT_EQ(PutFile(*drive, "FIRST.TXT", Bytes(100, 1)), kOk);
+    EXPECT_FALSE(onImage("FIRST   TXT"));
+    ASSERT_EQ(drive->Flush(), kOk);
+    EXPECT_TRUE(onImage("FIRST   TXT"));
+    ASSERT_EQ(PutFile(*drive, "SECOND.TXT", Bytes(100, 2), true), kOk);
+    EXPECT_TRUE(onImage("SECOND  TXT"));
+    ASSERT_EQ(drive->MakeDirectory(P("THIRD").Path()), kOk);
+    EXPECT_FALSE(onImage("THIRD      "));
+    drive->LetGoOfHeld();
+    EXPECT_TRUE(onImage("THIRD      "));
+    std::string report;
+    EXPECT_TRUE(FsckClean(image, &report)) << report;
 }
 
 // format=: a missing image is made blank at the first use, and never over

@@ -26,8 +26,8 @@ std::string Quoted(const std::string& text);
 // fsck.fat -n under a 10-second timeout: true when the image is clean; the
 // tool's report in `report`. `offset` in bytes: a partition, checked on a
 // copy of its bytes.
-bool FsckClean(const std::string& image, std::string* report = nullptr,
-               std::uint64_t offset = 0, std::uint64_t length = 0);
+bool FsckClean(const std::string& image, std::string* report = nullptr, std::uint64_t offset = 0,
+               std::uint64_t length = 0);
 
 // A drive path from components ("" for none).
 struct PathHolder {
