@@ -42,10 +42,11 @@ bool FatTable::Load(const FatGeometry& geometry, const ImageReader& read) {
 void FatTable::LoadBytes(const FatGeometry& geometry, std::vector<std::uint8_t> bytes) {
     geometry_ = geometry;
     bytes_ = std::move(bytes);
-    std::uint32_t sectors = geometry.bytesPerSector == 0
-                                ? 0
-                                : static_cast<std::uint32_t>((bytes_.size() + geometry.bytesPerSector - 1) /
-                                                             geometry.bytesPerSector);
+    std::uint32_t sectors =
+        geometry.bytesPerSector == 0
+            ? 0
+            : static_cast<std::uint32_t>((bytes_.size() + geometry.bytesPerSector - 1) /
+                                         geometry.bytesPerSector);
     changed_.assign(sectors, false);
     freeCount_ = 0;
     for (std::uint32_t c = 2; c < geometry.clusterCount + 2; ++c) {
@@ -121,7 +122,9 @@ std::uint32_t FatTable::FindFree(std::uint32_t hint) const {
     return 0;
 }
 
-std::uint32_t FatTable::FreeCount() const { return freeCount_; }
+std::uint32_t FatTable::FreeCount() const {
+    return freeCount_;
+}
 
 bool FatTable::Chain(std::uint32_t first, std::vector<std::uint32_t>& clusters) const {
     clusters.clear();
@@ -146,7 +149,9 @@ std::vector<std::uint32_t> FatTable::ChangedSectors() const {
     return out;
 }
 
-void FatTable::ClearChanges() { std::fill(changed_.begin(), changed_.end(), false); }
+void FatTable::ClearChanges() {
+    std::fill(changed_.begin(), changed_.end(), false);
+}
 
 namespace {
 constexpr std::uint32_t kFsInfoLead = 0x41615252;    // at 0
