@@ -1,5 +1,4 @@
-// The allocation table codec for 12, 16 and 32-bit entries, and FAT32's
-// FSInfo sector.
+// The allocation table codec for 12, 16 and 32-bit entries.
 #include <algorithm>
 
 #include "dos/fat_endian.h"
@@ -151,27 +150,6 @@ std::vector<std::uint32_t> FatTable::ChangedSectors() const {
 
 void FatTable::ClearChanges() {
     std::fill(changed_.begin(), changed_.end(), false);
-}
-
-namespace {
-constexpr std::uint32_t kFsInfoLead = 0x41615252;    // at 0
-constexpr std::uint32_t kFsInfoStruct = 0x61417272;  // at 484
-constexpr std::uint32_t kFsInfoTrail = 0xAA550000;   // at 508
-}  // namespace
-
-std::optional<FsInfo> ReadFsInfo(std::span<const std::uint8_t> sector) {
-    if (sector.size() < 512) return std::nullopt;
-    const std::uint8_t* p = sector.data();
-    if (Le32(p) != kFsInfoLead || Le32(p + 484) != kFsInfoStruct || Le32(p + 508) != kFsInfoTrail) {
-        return std::nullopt;
-    }
-    return FsInfo{Le32(p + 488), Le32(p + 492)};
-}
-
-void WriteFsInfo(std::span<std::uint8_t> sector, const FsInfo& info) {
-    if (sector.size() < 512) return;
-    Put32(sector.data() + 488, info.freeCount);
-    Put32(sector.data() + 492, info.nextFree);
 }
 
 }  // namespace ferrix::dos

@@ -1,6 +1,6 @@
 // Finding a FAT volume on an image (boot sector, DOS 1.x diskette, master
-// boot record, fixed VHD) with strict BPB arithmetic, and the audit that
-// decides whether a found volume may be written.
+// boot record, fixed VHD) with strict BPB arithmetic, the audit that decides
+// whether a found volume may be written, and FAT32's FSInfo sector.
 #include "dos/fat_volume.h"
 
 #include <algorithm>
@@ -29,6 +29,29 @@ std::uint64_t FatGeometry::DataOffset() const {
 }
 std::uint64_t FatGeometry::ClusterOffset(std::uint32_t cluster) const {
     return DataOffset() + static_cast<std::uint64_t>(cluster - 2) * ClusterBytes();
+}
+
+// FAT32's FSInfo sector: three signatures around the free count (488) and
+// the next-free hint (492).
+namespace {
+constexpr std::uint32_t kFsInfoLead = 0x41615252;    // at 0
+constexpr std::uint32_t kFsInfoStruct = 0x61417272;  // at 484
+constexpr std::uint32_t kFsInfoTrail = 0xAA550000;   // at 508
+}  // namespace
+
+std::optional<FsInfo> ReadFsInfo(std::span<const std::uint8_t> sector) {
+    if (sector.size() < 512) return std::nullopt;
+    const std::uint8_t* p = sector.data();
+    if (Le32(p) != kFsInfoLead || Le32(p + 484) != kFsInfoStruct || Le32(p + 508) != kFsInfoTrail) {
+        return std::nullopt;
+    }
+    return FsInfo{Le32(p + 488), Le32(p + 492)};
+}
+
+void WriteFsInfo(std::span<std::uint8_t> sector, const FsInfo& info) {
+    if (sector.size() < 512) return;
+    Put32(sector.data() + 488, info.freeCount);
+    Put32(sector.data() + 492, info.nextFree);
 }
 
 namespace {
