@@ -416,14 +416,17 @@ std::string EntryName(const std::uint8_t* e) {
 }
 
 // A short name fsck.fat accepts: no control character (0x05 first stands
-// for 0xE5), no leading space, none of the characters DOS keeps for paths
-// and wildcards.
+// for 0xE5), no leading space, no lower-case letter, none of the characters
+// DOS keeps for paths and wildcards.
 bool IsValidShortName(const std::uint8_t* e) {
     if (e[0] == ' ') return false;
     for (int i = 0; i < 11; ++i) {
         std::uint8_t c = e[i];
         if ((c < 0x20 && !(i == 0 && c == 0x05)) || c == 0x7F) return false;
         if (c < 0x80 && std::strchr("\"*./:<>?\\|", c) != nullptr) return false;
+        // DOS keeps short names in upper case; a lower-case letter is
+        // another system's damage, as fsck.fat says.
+        if (c >= 'a' && c <= 'z') return false;
     }
     return true;
 }
@@ -559,6 +562,7 @@ class Auditor {
             bool isRoot = dir.path.empty();
             std::string where = isRoot ? "\\" : dir.path;
             std::set<std::string> names;
+            bool ended = false;
             for (std::size_t i = 0; i * 32 < bytes.size(); ++i) {
                 const std::uint8_t* e = bytes.data() + i * 32;
                 std::uint8_t attr = e[11];
@@ -572,7 +576,14 @@ class Auditor {
                     }
                     continue;
                 }
-                if (e[0] == 0) break;
+                // DOS stops at the first never-used entry, fsck.fat reads on:
+                // an entry after it would come to life when the slot before
+                // it is used, so the two must agree that there is none.
+                if (e[0] == 0) {
+                    ended = true;
+                    continue;
+                }
+                if (ended) return where + ": entries after the end of the directory";
                 if (e[0] == 0xE5 || (attr & 0x3F) == 0x0F) continue;
                 if ((attr & kAttrVolume) && !(attr & kAttrDirectory)) {
                     if (isRoot && rootLabel_.empty()) rootLabel_.assign(e, e + 11);

@@ -187,7 +187,10 @@ ResultCode FileImageStore::LockAndCheck(bool readOnly, bool& writable) {
         if (stat(resolved_.c_str(), &before) != 0) return kDriveNotReady;
         blockDevice_ = S_ISBLK(before.st_mode);
         if (!S_ISREG(before.st_mode) && !blockDevice_) return kDriveNotReady;
-        writable = !readOnly && !blockDevice_;
+        // Without its owner's write permission an image is write-protected
+        // for everyone, root included, as a read-only file of a host drive
+        // is: that is the tab the user set.
+        writable = !readOnly && !blockDevice_ && (before.st_mode & S_IWUSR) != 0;
         int flags = O_CLOEXEC | O_NOCTTY;
         if (blockDevice_) {
             // The kernel refuses O_EXCL on a block device that is mounted or

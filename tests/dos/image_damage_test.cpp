@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dos/drive_map.h"
+#include "dos/image_store.h"
 #include "dos/linux_dos.h"
 #include "support/fat_image_tools.h"
 #include "support/test_platform.h"
@@ -35,6 +36,14 @@ std::string ReadAll(const fs::path& file) {
 void WriteAll(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+// The writes as they are, without waiting for the disk: what is judged here
+// is what the writes are, not when they become durable.
+class UnflushedImageIo final : public ImageIo {
+  public:
+    int Fdatasync(int) override { return 0; }
+    int Fsync(int) override { return 0; }
+};
 
 class ImageDamageTest : public ::testing::Test {
   protected:
@@ -73,6 +82,7 @@ class ImageDamageTest : public ::testing::Test {
         bool accepted = false;
         {
             LinuxDos front(map, dir_.path().string());
+            front.UseImageIoForTest(&io_);
             FileHandle handle = -1;
             ResultCode rc = front.Create("A:\\NEW.TXT", handle);
             if (rc == kOk) {
@@ -99,9 +109,18 @@ class ImageDamageTest : public ::testing::Test {
         const fs::path input = dir_.path() / "input.img";
         WriteAll(input, bytes);
         const ToolResult before = CheckImage(input);
-        EXPECT_EQ(before.status, 0) << "a damaged image was taken as sound:\n" << before.output;
-        const ToolResult fsck = CheckImage(image);
-        EXPECT_EQ(fsck.status, 0) << "not clean after the write:\n" << fsck.output;
+        // fsck.fat refuses every boot sector without the extended boot
+        // signature (byte 38), sound DOS 3 diskettes too: those are written
+        // as DOS wrote them, and fsck.fat cannot judge them before or after.
+        const bool signatureOnly = what.rfind("byte 38 ", 0) == 0;
+        if (!signatureOnly) {
+            EXPECT_EQ(before.status, 0) << "a damaged image was taken as sound:\n"
+                                        << before.output;
+        }
+        if (before.status == 0) {
+            const ToolResult fsck = CheckImage(image);
+            EXPECT_EQ(fsck.status, 0) << "not clean after the write:\n" << fsck.output;
+        }
         for (const char* file : {"::/A.TXT", "::/B.DAT", "::/SUB/C.TXT"}) {
             EXPECT_TRUE(testing::TryReadImageFile(image.string(), file) ==
                         testing::TryReadImageFile(input.string(), file))
@@ -113,6 +132,7 @@ class ImageDamageTest : public ::testing::Test {
     static testing::TempDir* pristineDir_;
     static std::string* pristine_;
     testing::TempDir dir_;
+    UnflushedImageIo io_;
     int accepted_ = 0;
 };
 
