@@ -65,11 +65,13 @@ constexpr char kBootMessage[] =
 
 }  // namespace
 
-std::span<const DisketteFormat> DisketteFormats() { return kDiskettes; }
+std::span<const DisketteFormat> DisketteFormats() {
+    return kDiskettes;
+}
 
 const DisketteFormat* FindDisketteFormat(std::string_view text) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kAlso{{
-        {"1200K", "1.2M"}, {"1440K", "1.44M"}, {"2880K", "2.88M"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kAlso{
+        {{"1200K", "1.2M"}, {"1440K", "1.44M"}, {"2880K", "2.88M"}}};
     for (const auto& [alias, name] : kAlso) {
         if (SameText(text, alias)) text = name;
     }

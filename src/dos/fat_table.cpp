@@ -1,5 +1,4 @@
-// The allocation table codec for 12, 16 and 32-bit entries, and FAT32's
-// FSInfo sector.
+// The allocation table codec for 12, 16 and 32-bit entries.
 #include <algorithm>
 
 #include "dos/fat_endian.h"
@@ -42,10 +41,11 @@ bool FatTable::Load(const FatGeometry& geometry, const ImageReader& read) {
 void FatTable::LoadBytes(const FatGeometry& geometry, std::vector<std::uint8_t> bytes) {
     geometry_ = geometry;
     bytes_ = std::move(bytes);
-    std::uint32_t sectors = geometry.bytesPerSector == 0
-                                ? 0
-                                : static_cast<std::uint32_t>((bytes_.size() + geometry.bytesPerSector - 1) /
-                                                             geometry.bytesPerSector);
+    std::uint32_t sectors =
+        geometry.bytesPerSector == 0
+            ? 0
+            : static_cast<std::uint32_t>((bytes_.size() + geometry.bytesPerSector - 1) /
+                                         geometry.bytesPerSector);
     changed_.assign(sectors, false);
     freeCount_ = 0;
     for (std::uint32_t c = 2; c < geometry.clusterCount + 2; ++c) {
@@ -121,7 +121,9 @@ std::uint32_t FatTable::FindFree(std::uint32_t hint) const {
     return 0;
 }
 
-std::uint32_t FatTable::FreeCount() const { return freeCount_; }
+std::uint32_t FatTable::FreeCount() const {
+    return freeCount_;
+}
 
 bool FatTable::Chain(std::uint32_t first, std::vector<std::uint32_t>& clusters) const {
     clusters.clear();
@@ -146,27 +148,8 @@ std::vector<std::uint32_t> FatTable::ChangedSectors() const {
     return out;
 }
 
-void FatTable::ClearChanges() { std::fill(changed_.begin(), changed_.end(), false); }
-
-namespace {
-constexpr std::uint32_t kFsInfoLead = 0x41615252;    // at 0
-constexpr std::uint32_t kFsInfoStruct = 0x61417272;  // at 484
-constexpr std::uint32_t kFsInfoTrail = 0xAA550000;   // at 508
-}  // namespace
-
-std::optional<FsInfo> ReadFsInfo(std::span<const std::uint8_t> sector) {
-    if (sector.size() < 512) return std::nullopt;
-    const std::uint8_t* p = sector.data();
-    if (Le32(p) != kFsInfoLead || Le32(p + 484) != kFsInfoStruct || Le32(p + 508) != kFsInfoTrail) {
-        return std::nullopt;
-    }
-    return FsInfo{Le32(p + 488), Le32(p + 492)};
-}
-
-void WriteFsInfo(std::span<std::uint8_t> sector, const FsInfo& info) {
-    if (sector.size() < 512) return;
-    Put32(sector.data() + 488, info.freeCount);
-    Put32(sector.data() + 492, info.nextFree);
+void FatTable::ClearChanges() {
+    std::fill(changed_.begin(), changed_.end(), false);
 }
 
 }  // namespace ferrix::dos

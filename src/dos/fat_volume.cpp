@@ -1,11 +1,12 @@
 // Finding a FAT volume on an image (boot sector, DOS 1.x diskette, master
-// boot record, fixed VHD) with strict BPB arithmetic, and the audit that
-// decides whether a found volume may be written.
+// boot record, fixed VHD) with strict BPB arithmetic, the audit that decides
+// whether a found volume may be written, and FAT32's FSInfo sector.
 #include "dos/fat_volume.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 
 #include "dos/fat_endian.h"
 
@@ -20,12 +21,37 @@ std::uint64_t FatGeometry::FatBytes() const {
 std::uint32_t FatGeometry::RootDirSectors() const {
     return (rootEntries * 32 + bytesPerSector - 1) / bytesPerSector;
 }
-std::uint64_t FatGeometry::RootDirOffset() const { return FatOffset(fatCount); }
+std::uint64_t FatGeometry::RootDirOffset() const {
+    return FatOffset(fatCount);
+}
 std::uint64_t FatGeometry::DataOffset() const {
     return RootDirOffset() + static_cast<std::uint64_t>(RootDirSectors()) * bytesPerSector;
 }
 std::uint64_t FatGeometry::ClusterOffset(std::uint32_t cluster) const {
     return DataOffset() + static_cast<std::uint64_t>(cluster - 2) * ClusterBytes();
+}
+
+// FAT32's FSInfo sector: three signatures around the free count (488) and
+// the next-free hint (492).
+namespace {
+constexpr std::uint32_t kFsInfoLead = 0x41615252;    // at 0
+constexpr std::uint32_t kFsInfoStruct = 0x61417272;  // at 484
+constexpr std::uint32_t kFsInfoTrail = 0xAA550000;   // at 508
+}  // namespace
+
+std::optional<FsInfo> ReadFsInfo(std::span<const std::uint8_t> sector) {
+    if (sector.size() < 512) return std::nullopt;
+    const std::uint8_t* p = sector.data();
+    if (Le32(p) != kFsInfoLead || Le32(p + 484) != kFsInfoStruct || Le32(p + 508) != kFsInfoTrail) {
+        return std::nullopt;
+    }
+    return FsInfo{Le32(p + 488), Le32(p + 492)};
+}
+
+void WriteFsInfo(std::span<std::uint8_t> sector, const FsInfo& info) {
+    if (sector.size() < 512) return;
+    Put32(sector.data() + 488, info.freeCount);
+    Put32(sector.data() + 492, info.nextFree);
 }
 
 namespace {
@@ -36,8 +62,12 @@ constexpr std::uint64_t kSector = 512;  // partition tables and VHD count in the
 
 using Sector = std::array<std::uint8_t, kSector>;
 
-bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-std::uint64_t DivUp(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+bool IsPowerOfTwo(std::uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
+std::uint64_t DivUp(std::uint64_t a, std::uint64_t b) {
+    return (a + b - 1) / b;
+}
 
 VolumeDetection Refuse(std::string reason) {
     VolumeDetection d;
@@ -76,7 +106,9 @@ std::string ContainerName(const Sector& s) {
     if (starts("MV - CPC") || starts("EXTENDED CPC DSK")) return "a CPC diskette dump";
     if (starts("\x1F\x8B")) return "a gzip-compressed file";
     if (starts("BZh")) return "a bzip2-compressed file";
-    if (starts("\xFD" "7zXZ")) return "an xz-compressed file";
+    if (starts("\xFD"
+               "7zXZ"))
+        return "an xz-compressed file";
     if (starts("\x28\xB5\x2F\xFD")) return "a zstd-compressed file";
     if (starts("PK\x03\x04")) return "a zip archive";
     if (starts("7z\xBC\xAF\x27\x1C")) return "a 7-Zip archive";
@@ -197,10 +229,8 @@ std::optional<FatGeometry> DosOneDiskette(const ImageReader& read, std::uint64_t
         g.sectorsPerFat = f.sectorsPerFat;
         g.totalSectors = f.bytes / 512;
         g.media = f.media;
-        g.clusterCount =
-            static_cast<std::uint32_t>((g.totalSectors - 1 - 2 * f.sectorsPerFat -
-                                        g.RootDirSectors()) /
-                                       f.sectorsPerCluster);
+        g.clusterCount = static_cast<std::uint32_t>(
+            (g.totalSectors - 1 - 2 * f.sectorsPerFat - g.RootDirSectors()) / f.sectorsPerCluster);
         g.hasBpb = false;
         return g;
     }
@@ -220,14 +250,25 @@ PartitionEntry EntryAt(const Sector& s, int index) {
 
 bool IsFatType(std::uint8_t t) {
     switch (t) {
-        case 0x01: case 0x04: case 0x06: case 0x0E: case 0x0B: case 0x0C:
-        case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C:
+        case 0x01:
+        case 0x04:
+        case 0x06:
+        case 0x0E:
+        case 0x0B:
+        case 0x0C:
+        case 0x11:
+        case 0x14:
+        case 0x16:
+        case 0x1B:
+        case 0x1C:
             return true;
         default:
             return false;
     }
 }
-bool IsExtended(std::uint8_t t) { return t == 0x05 || t == 0x0F; }
+bool IsExtended(std::uint8_t t) {
+    return t == 0x05 || t == 0x0F;
+}
 
 // A partition table whose entries are well formed: boot flags 0 or 0x80,
 // at least one entry, none starting on the table's own sector.
@@ -374,6 +415,19 @@ std::string EntryName(const std::uint8_t* e) {
     return name;
 }
 
+// A short name fsck.fat accepts: no control character (0x05 first stands
+// for 0xE5), no leading space, none of the characters DOS keeps for paths
+// and wildcards.
+bool IsValidShortName(const std::uint8_t* e) {
+    if (e[0] == ' ') return false;
+    for (int i = 0; i < 11; ++i) {
+        std::uint8_t c = e[i];
+        if ((c < 0x20 && !(i == 0 && c == 0x05)) || c == 0x7F) return false;
+        if (c < 0x80 && std::strchr("\"*./:<>?\\|", c) != nullptr) return false;
+    }
+    return true;
+}
+
 bool IsDotName(const std::uint8_t* e, bool two) {
     return std::memcmp(e, two ? "..         " : ".          ", 11) == 0;
 }
@@ -393,6 +447,10 @@ class Auditor {
         if (std::string r = CheckFatHead(); !r.empty()) return r;
         used_.assign(static_cast<std::size_t>(g_.clusterCount) + 2, false);
         if (std::string r = WalkTree(); !r.empty()) return r;
+        if (!bootLabel_.empty() &&
+            bootLabel_ != (rootLabel_.empty() ? "NO NAME    " : rootLabel_)) {
+            return "the boot sector's label is not the root directory's";
+        }
         for (std::uint32_t c = 2; c < g_.clusterCount + 2; ++c) {
             std::uint32_t v = fat_.Get(c);
             if (!used_[c] && v != FatTable::kFree && v != FatTable::kBad) {
@@ -412,6 +470,12 @@ class Auditor {
         if ((signature == 0x28 || signature == 0x29) && (boot[fat32 ? 65 : 37] & 1) != 0) {
             return "the boot sector's dirty flag is set";
         }
+        // fsck.fat also wants the label beside the serial to be the root
+        // directory's (or "NO NAME" when there is none). Boot sectors from
+        // before that field (no signature 0x29) it flags whatever they hold,
+        // and no writer could make those clean: they are left alone.
+        if (signature == 0x29)
+            bootLabel_.assign(boot.begin() + (fat32 ? 71 : 43), boot.begin() + (fat32 ? 82 : 54));
         if (fat32 && Le16(boot.data() + 40) & 0x80) return "FAT mirroring is switched off";
         return {};
     }
@@ -421,7 +485,8 @@ class Auditor {
         std::vector<std::uint8_t> chunk;
         for (std::uint32_t copy = 1; copy < g_.fatCount; ++copy) {
             for (std::uint64_t at = 0; at < first.size(); at += chunk.size()) {
-                chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(1 << 16, first.size() - at)));
+                chunk.resize(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(1 << 16, first.size() - at)));
                 if (!read_(g_.FatOffset(copy) + at, chunk)) return "a FAT copy cannot be read";
                 if (std::memcmp(chunk.data(), first.data() + at, chunk.size()) != 0) {
                     return "the FAT copies differ";
@@ -479,6 +544,9 @@ class Auditor {
             if (std::string r = Claim(g_.rootCluster, "root directory", chain); !r.empty()) {
                 return r;
             }
+            if (chain.size() * g_.ClusterBytes() / 32 > kMaxDirEntries) {
+                return "root directory longer than 65,536 entries";
+            }
             pending.push_back({g_.rootCluster, 0, ""});
         } else {
             pending.push_back({0, 0, ""});
@@ -490,11 +558,13 @@ class Auditor {
             if (std::string r = ReadDir(dir, bytes); !r.empty()) return r;
             bool isRoot = dir.path.empty();
             std::string where = isRoot ? "\\" : dir.path;
+            std::set<std::string> names;
             for (std::size_t i = 0; i * 32 < bytes.size(); ++i) {
                 const std::uint8_t* e = bytes.data() + i * 32;
                 std::uint8_t attr = e[11];
                 std::uint32_t first = Le16(e + 26);
-                if (g_.type == FatType::Fat32) first |= static_cast<std::uint32_t>(Le16(e + 20)) << 16;
+                if (g_.type == FatType::Fat32)
+                    first |= static_cast<std::uint32_t>(Le16(e + 20)) << 16;
                 if (!isRoot && i < 2) {
                     if (e[0] == 0 || !IsDotName(e, i == 1) || !(attr & kAttrDirectory) ||
                         first != (i == 0 ? dir.cluster : dir.parent)) {
@@ -504,9 +574,15 @@ class Auditor {
                 }
                 if (e[0] == 0) break;
                 if (e[0] == 0xE5 || (attr & 0x3F) == 0x0F) continue;
-                if ((attr & kAttrVolume) && !(attr & kAttrDirectory)) continue;
+                if ((attr & kAttrVolume) && !(attr & kAttrDirectory)) {
+                    if (isRoot && rootLabel_.empty()) rootLabel_.assign(e, e + 11);
+                    continue;
+                }
                 std::string name = (isRoot ? "\\" : dir.path + "\\") + EntryName(e);
                 if (IsDotName(e, false) || IsDotName(e, true)) return name + ": a stray dot entry";
+                if (!IsValidShortName(e)) return name + ": a name DOS cannot use";
+                if (!names.insert(std::string(e, e + 11)).second)
+                    return name + ": a second entry of that name";
                 std::uint32_t size = Le32(e + 28);
                 if (attr & kAttrDirectory) {
                     if (size != 0) return name + ": a directory with a size";
@@ -552,6 +628,8 @@ class Auditor {
     const ImageReader& read_;
     FatTable fat_;
     std::vector<bool> used_;
+    std::string bootLabel_;  // empty: the boot sector has no label field
+    std::string rootLabel_;  // empty: the root directory has no label entry
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 // judged by fsck.fat and compared byte for byte with what mformat makes.
 #include <gtest/gtest.h>
 
-#include "dos/fat_volume.h"
 #include "dos/fat_fixtures.h"
+#include "dos/fat_volume.h"
 #include "support/test_platform.h"
 
 namespace ferrix::dos {
@@ -17,12 +17,12 @@ TEST(DisketteFormatTest, NamesKilobytesAndCaseFindTheSameFormat) {
         const char* name;  // nullptr: none
     };
     const Row rows[] = {
-        {"160K", "160K"},   {"180k", "180K"},   {"320K", "320K"},   {"360K", "360K"},
-        {"720k", "720K"},   {"1.2M", "1.2M"},   {"1.2m", "1.2M"},   {"1200K", "1.2M"},
-        {"1200k", "1.2M"},  {"1.44M", "1.44M"}, {"1440K", "1.44M"}, {"1440k", "1.44M"},
-        {"2.88m", "2.88M"}, {"2880K", "2.88M"}, {"1440", nullptr},  {"1.44", nullptr},
-        {"1.44MB", nullptr}, {"", nullptr},     {"720KK", nullptr}, {" 720K", nullptr},
-        {"1.4M", nullptr},  {"2880", nullptr},
+        {"160K", "160K"},    {"180k", "180K"},   {"320K", "320K"},   {"360K", "360K"},
+        {"720k", "720K"},    {"1.2M", "1.2M"},   {"1.2m", "1.2M"},   {"1200K", "1.2M"},
+        {"1200k", "1.2M"},   {"1.44M", "1.44M"}, {"1440K", "1.44M"}, {"1440k", "1.44M"},
+        {"2.88m", "2.88M"},  {"2880K", "2.88M"}, {"1440", nullptr},  {"1.44", nullptr},
+        {"1.44MB", nullptr}, {"", nullptr},      {"720KK", nullptr}, {" 720K", nullptr},
+        {"1.4M", nullptr},   {"2880", nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -60,9 +60,9 @@ TEST_P(FormatDisketteTest, MatchesMformatOutsideOemSerialAndBootCode) {
     EXPECT_TRUE(FsckClean(dir.path() / "ours.img"));
 
     std::filesystem::path theirs = dir.path() / "theirs.img";
-    ASSERT_EQ(Shell("mformat -C -i " + Quote(theirs) + " -f " + std::to_string(f.bytes / 1024) +
-                    " ::"),
-              0);
+    ASSERT_EQ(
+        Shell("mformat -C -i " + Quote(theirs) + " -f " + std::to_string(f.bytes / 1024) + " ::"),
+        0);
     Bytes other = ReadBytes(theirs);
     ASSERT_EQ(other.size(), ours.size());
     for (std::size_t i = 0; i < ours.size(); ++i) {
@@ -72,8 +72,9 @@ TEST_P(FormatDisketteTest, MatchesMformatOutsideOemSerialAndBootCode) {
         }
     }
     EXPECT_EQ(std::string(ours.begin() + 3, ours.begin() + 11), "FERRIX  ");
-    EXPECT_EQ(ours[39] | ours[40] << 8 | ours[41] << 16 | static_cast<std::uint32_t>(ours[42]) << 24,
-              0x1234ABCDU);
+    EXPECT_EQ(
+        ours[39] | ours[40] << 8 | ours[41] << 16 | static_cast<std::uint32_t>(ours[42]) << 24,
+        0x1234ABCDU);
 
     MemoryImage image{ours};
     VolumeDetection d = image.Detect();

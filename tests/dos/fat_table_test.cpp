@@ -40,7 +40,9 @@ std::set<std::uint32_t> Sectors12(std::uint32_t n) {
             static_cast<std::uint32_t>((12ULL * n + 11) / 8 / 512)};
 }
 
-std::set<std::uint32_t> AsSet(const std::vector<std::uint32_t>& v) { return {v.begin(), v.end()}; }
+std::set<std::uint32_t> AsSet(const std::vector<std::uint32_t>& v) {
+    return {v.begin(), v.end()};
+}
 
 // A 1.44M diskette's table: 9 sectors, 2,847 clusters, so entries cross the
 // boundaries after sectors 0 through 7.
@@ -78,7 +80,8 @@ TEST(FatTableTest, Fat12EveryEntryReadsAndWritesAcrossSectorBoundaries) {
 
 TEST(FatTableTest, Fat12ReadsEntriesPackedByTheModel) {
     std::vector<std::uint8_t> bytes(9 * 512);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
     FatTable t;
     t.LoadBytes(TableGeometry(FatType::Fat12, kClusters12, 9), bytes);
     for (std::uint32_t n = 2; n < kClusters12 + 2; ++n) {
@@ -104,7 +107,8 @@ TEST_P(FatTableSpecialTest, MarkersMapOntoFat32Values) {
     // Entry 4 of FAT12 starts at byte 6 (even entry), of FAT16 at 8, FAT32 at 16.
     std::uint64_t v = c.written;
     std::size_t at = width == 12 ? 6 : width == 16 ? 8 : 16;
-    for (std::uint32_t i = 0; i < (width + 7) / 8; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (std::uint32_t i = 0; i < (width + 7) / 8; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     FatTable t;
     FatGeometry g = TableGeometry(c.type, 100, 1);
     t.LoadBytes(g, bytes);
@@ -199,9 +203,9 @@ TEST(FatTableTest, FindFreeWrapsRoundAndGivesZeroWhenFull) {
     }
     EXPECT_EQ(t.FindFree(2), 5U);
     EXPECT_EQ(t.FindFree(5), 5U);
-    EXPECT_EQ(t.FindFree(6), 5U);   // wraps past the last cluster
+    EXPECT_EQ(t.FindFree(6), 5U);  // wraps past the last cluster
     EXPECT_EQ(t.FindFree(21), 5U);
-    EXPECT_EQ(t.FindFree(0), 5U);   // hints outside the clusters start at 2
+    EXPECT_EQ(t.FindFree(0), 5U);  // hints outside the clusters start at 2
     EXPECT_EQ(t.FindFree(999), 5U);
     t.Set(5, 1234);
     EXPECT_EQ(t.FindFree(2), 0U);

@@ -2,12 +2,13 @@
 // diskette, FAT16 and FAT32 disks, partitioned disks, a fixed VHD, DOS 1.x
 // diskettes), refusing containers, and the audit of damaged volumes, with
 // fsck.fat as the judge.
+#include "dos/fat_volume.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "dos/fat_fixtures.h"
-#include "dos/fat_volume.h"
 #include "support/test_platform.h"
 
 namespace ferrix::dos {
@@ -39,8 +40,8 @@ void ExpectTableGeometry(const FatGeometry& g, const DisketteFormat& f) {
     EXPECT_EQ(g.totalSectors, f.bytes / 512);
     EXPECT_EQ(g.media, f.media);
     EXPECT_EQ(g.type, FatType::Fat12);
-    EXPECT_EQ(g.clusterCount, (f.bytes / 512 - 1 - 2 * f.sectorsPerFat - f.rootEntries / 16) /
-                                  f.sectorsPerCluster);
+    EXPECT_EQ(g.clusterCount,
+              (f.bytes / 512 - 1 - 2 * f.sectorsPerFat - f.rootEntries / 16) / f.sectorsPerCluster);
 }
 
 class FatVolumeTest : public ::testing::Test {
@@ -103,9 +104,9 @@ TEST_F(FatVolumeTest, Fat16AndFat32DisksAreTypedByTheirClusters) {
         std::uint64_t kilobytes;
         FatType type;
     };
-    for (const Row& r : {Row{"-F 16", 65536, FatType::Fat16}, Row{"-F 32", 40960, FatType::Fat32},
-                         Row{"-F 32 -s 1", 266240, FatType::Fat32},
-                         Row{"-F 12", 8192, FatType::Fat12}}) {
+    for (const Row& r :
+         {Row{"-F 16", 65536, FatType::Fat16}, Row{"-F 32", 40960, FatType::Fat32},
+          Row{"-F 32 -s 1", 266240, FatType::Fat32}, Row{"-F 12", 8192, FatType::Fat12}}) {
         SCOPED_TRACE(r.options);
         fs::path p = Path("disk.img");
         fs::remove(p);
@@ -153,8 +154,8 @@ TEST_F(FatVolumeTest, PartitionsAreFoundByNumber) {
         std::uint64_t bytes;
     };
     for (const Row& r : {Row{0, 2048 * 512, 40960 * 512}, Row{1, 2048 * 512, 40960 * 512},
-                         Row{5, logical, 86016ULL * 512}, Row{2, 0, 0}, Row{3, 0, 0},
-                         Row{4, 0, 0}, Row{6, 0, 0}, Row{7, 0, 0}, Row{-1, 0, 0}}) {
+                         Row{5, logical, 86016ULL * 512}, Row{2, 0, 0}, Row{3, 0, 0}, Row{4, 0, 0},
+                         Row{6, 0, 0}, Row{7, 0, 0}, Row{-1, 0, 0}}) {
         SCOPED_TRACE(r.partition);
         VolumeDetection d = image.Detect(r.partition);
         if (r.offset == 0) {
@@ -229,12 +230,12 @@ TEST_F(FatVolumeTest, ContainersAreNotFormatted) {
         std::size_t at;
         const char* named;
     };
-    for (const Row& r : {Row{"QFI\xFB", 4, 0, "qcow2"}, Row{"KDMV", 4, 0, "VMDK"},
-                         Row{"# Disk DescriptorFile", 21, 0, "VMDK"},
-                         Row{"conectix", 8, 0, "VHD"},
-                         Row{"<<< Oracle VM VirtualBox Disk Image >>>", 39, 0, "VDI"},
-                         Row{"\x7F\x10\xDA\xBE", 4, 0x40, "VDI"}, Row{"IMD 1.18", 8, 0, "ImageDisk"},
-                         Row{"TD\0", 3, 0, "TeleDisk"}, Row{"\x1F\x8B\x08", 3, 0, "gzip"}}) {
+    for (const Row& r :
+         {Row{"QFI\xFB", 4, 0, "qcow2"}, Row{"KDMV", 4, 0, "VMDK"},
+          Row{"# Disk DescriptorFile", 21, 0, "VMDK"}, Row{"conectix", 8, 0, "VHD"},
+          Row{"<<< Oracle VM VirtualBox Disk Image >>>", 39, 0, "VDI"},
+          Row{"\x7F\x10\xDA\xBE", 4, 0x40, "VDI"}, Row{"IMD 1.18", 8, 0, "ImageDisk"},
+          Row{"TD\0", 3, 0, "TeleDisk"}, Row{"\x1F\x8B\x08", 3, 0, "gzip"}}) {
         SCOPED_TRACE(r.named);
         Bytes bytes = FormatDiskette(*FindDisketteFormat("1.44M"), 1);
         std::memcpy(bytes.data() + r.at, r.magic, r.size);
@@ -286,7 +287,7 @@ TEST_F(FatVolumeTest, ShortAndEmptyImagesAreNotFormatted) {
 struct Damage {
     const char* what;
     std::function<void(Bytes&, const FatGeometry&)> change;
-    const char* reason;  // part of the audit's reason
+    const char* reason;     // part of the audit's reason
     bool fsckFinds = true;  // fsck.fat does not look at FAT[0]
 };
 
@@ -301,7 +302,9 @@ std::size_t Entry(const Bytes& bytes, std::size_t at, std::size_t size, const ch
 std::size_t RootEntry(const Bytes& b, const FatGeometry& g, const char* name11) {
     return Entry(b, g.RootDirOffset(), g.rootEntries * 32, name11);
 }
-std::uint32_t FirstCluster(const Bytes& b, std::size_t e) { return b[e + 26] | b[e + 27] << 8; }
+std::uint32_t FirstCluster(const Bytes& b, std::size_t e) {
+    return b[e + 26] | b[e + 27] << 8;
+}
 std::size_t SubEntry(const Bytes& b, const FatGeometry& g, const char* dir, const char* name11) {
     return Entry(b, g.ClusterOffset(FirstCluster(b, RootEntry(b, g, dir))), 512, name11);
 }
@@ -316,7 +319,8 @@ void SetSize(Bytes& b, std::size_t e, std::uint32_t size) {
 void SetFat(Bytes& b, const FatGeometry& g, std::uint32_t cluster, std::uint32_t value) {
     for (std::uint32_t copy = 0; copy < g.fatCount; ++copy) {
         FatTable t;
-        t.LoadBytes(g, Bytes(b.begin() + g.FatOffset(copy), b.begin() + g.FatOffset(copy) + g.FatBytes()));
+        t.LoadBytes(
+            g, Bytes(b.begin() + g.FatOffset(copy), b.begin() + g.FatOffset(copy) + g.FatBytes()));
         t.Set(cluster, value);
         std::copy(t.Bytes().begin(), t.Bytes().end(), b.begin() + g.FatOffset(copy));
     }
@@ -338,60 +342,92 @@ TEST_F(FatVolumeTest, AuditNamesDamageThatFsckFinds) {
         {"boot dirty flag", [](Bytes& b, const FatGeometry&) { b[37] |= 1; }, "dirty"},
         {"FAT copies differ", [](Bytes& b, const FatGeometry& g) { b[g.FatOffset(1) + 100] ^= 1; },
          "differ"},
-        {"FAT[0] not media", [](Bytes& b, const FatGeometry& g) {
+        {"FAT[0] not media",
+         [](Bytes& b, const FatGeometry& g) {
              b[g.FatOffset(0)] = 0xF8;
              b[g.FatOffset(1)] = 0xF8;
-         }, "media", false},
-        {"lost cluster", [](Bytes& b, const FatGeometry& g) { SetFat(b, g, 2000, FatTable::kEndOfChain); },
+         },
+         "media", false},
+        {"lost cluster",
+         [](Bytes& b, const FatGeometry& g) { SetFat(b, g, 2000, FatTable::kEndOfChain); },
          "allocated to no file"},
-        {"size short of chain", [](Bytes& b, const FatGeometry& g) {
-             SetSize(b, RootEntry(b, g, "F1      BIN"), 2000);
-         }, "size"},
-        {"size beyond chain", [](Bytes& b, const FatGeometry& g) {
-             SetSize(b, RootEntry(b, g, "F1      BIN"), 3100);
-         }, "size"},
-        {"zero size with chain", [](Bytes& b, const FatGeometry& g) {
-             SetSize(b, RootEntry(b, g, "F1      BIN"), 0);
-         }, "size"},
-        {"size without chain", [](Bytes& b, const FatGeometry& g) {
-             SetSize(b, RootEntry(b, g, "EMPTY   TXT"), 10);
-         }, "size"},
-        {"directory with size", [](Bytes& b, const FatGeometry& g) {
-             SetSize(b, RootEntry(b, g, "D1         "), 512);
-         }, "size"},
-        {"cluster out of range", [](Bytes& b, const FatGeometry& g) {
+        {"size short of chain",
+         [](Bytes& b, const FatGeometry& g) { SetSize(b, RootEntry(b, g, "F1      BIN"), 2000); },
+         "size"},
+        {"size beyond chain",
+         [](Bytes& b, const FatGeometry& g) { SetSize(b, RootEntry(b, g, "F1      BIN"), 3100); },
+         "size"},
+        {"zero size with chain",
+         [](Bytes& b, const FatGeometry& g) { SetSize(b, RootEntry(b, g, "F1      BIN"), 0); },
+         "size"},
+        {"size without chain",
+         [](Bytes& b, const FatGeometry& g) { SetSize(b, RootEntry(b, g, "EMPTY   TXT"), 10); },
+         "size"},
+        {"directory with size",
+         [](Bytes& b, const FatGeometry& g) { SetSize(b, RootEntry(b, g, "D1         "), 512); },
+         "size"},
+        {"cluster out of range",
+         [](Bytes& b, const FatGeometry& g) {
              SetCluster(b, RootEntry(b, g, "F1      BIN"), g.clusterCount + 2);
-         }, "out of range"},
-        {"shared chain", [](Bytes& b, const FatGeometry& g) {
+         },
+         "out of range"},
+        {"shared chain",
+         [](Bytes& b, const FatGeometry& g) {
              std::size_t f1 = RootEntry(b, g, "F1      BIN");
              std::size_t one = SubEntry(b, g, "D1         ", "ONE     TXT");
              SetFat(b, g, FirstCluster(b, one), FatTable::kFree);
              SetCluster(b, one, FirstCluster(b, f1) + 5);
-         }, "shared"},
-        {"looping chain", [](Bytes& b, const FatGeometry& g) {
+         },
+         "shared"},
+        {"looping chain",
+         [](Bytes& b, const FatGeometry& g) {
              std::uint32_t c = FirstCluster(b, RootEntry(b, g, "F1      BIN"));
              SetFat(b, g, c + 5, c);
-         }, "chain"},
-        {"chain into a free cluster", [](Bytes& b, const FatGeometry& g) {
+         },
+         "chain"},
+        {"chain into a free cluster",
+         [](Bytes& b, const FatGeometry& g) {
              std::uint32_t c = FirstCluster(b, RootEntry(b, g, "F1      BIN"));
              SetFat(b, g, c + 5, 2500);
-         }, "chain"},
-        {"wrong dot", [](Bytes& b, const FatGeometry& g) {
+         },
+         "chain"},
+        {"wrong dot",
+         [](Bytes& b, const FatGeometry& g) {
              std::size_t d1 = g.ClusterOffset(FirstCluster(b, RootEntry(b, g, "D1         ")));
              SetCluster(b, d1, FirstCluster(b, d1) + 1);
-         }, "\"..\""},
-        {"wrong dot-dot", [](Bytes& b, const FatGeometry& g) {
+         },
+         "\"..\""},
+        {"wrong dot-dot",
+         [](Bytes& b, const FatGeometry& g) {
              std::size_t d1 = g.ClusterOffset(FirstCluster(b, RootEntry(b, g, "D1         ")));
              SetCluster(b, d1 + 32, 7);
-         }, "\"..\""},
-        {"missing dot", [](Bytes& b, const FatGeometry& g) {
+         },
+         "\"..\""},
+        {"missing dot",
+         [](Bytes& b, const FatGeometry& g) {
              std::size_t d1 = g.ClusterOffset(FirstCluster(b, RootEntry(b, g, "D1         ")));
              b[d1] = 0xE5;
-         }, "\"..\""},
-        {"directory cycle", [](Bytes& b, const FatGeometry& g) {
+         },
+         "\"..\""},
+        {"name with a wildcard",
+         [](Bytes& b, const FatGeometry& g) { b[RootEntry(b, g, "F1      BIN") + 1] = '?'; },
+         "name"},
+        {"name with a control character",
+         [](Bytes& b, const FatGeometry& g) { b[RootEntry(b, g, "F1      BIN") + 9] = 0x01; },
+         "name"},
+        {"name with a leading space",
+         [](Bytes& b, const FatGeometry& g) { b[RootEntry(b, g, "F1      BIN")] = ' '; }, "name"},
+        {"two entries of one name",
+         [](Bytes& b, const FatGeometry& g) {
+             std::memcpy(b.data() + RootEntry(b, g, "EMPTY   TXT"), "F1      BIN", 11);
+         },
+         "second entry"},
+        {"directory cycle",
+         [](Bytes& b, const FatGeometry& g) {
              std::uint32_t d1 = FirstCluster(b, RootEntry(b, g, "D1         "));
              SetCluster(b, SubEntry(b, g, "D1         ", "D2         "), d1);
-         }, "D2"},
+         },
+         "D2"},
     };
     for (const Damage& r : rows) {
         SCOPED_TRACE(r.what);
@@ -421,18 +457,33 @@ TEST_F(FatVolumeTest, AuditSkipsLongNamesDeletedEntriesAndLabels) {
     EXPECT_EQ(image.Audit(d.geometry), "");
 }
 
-TEST_F(FatVolumeTest, Fat16CleanShutdownFlagIsChecked) {
-    fs::path p = Path("h.img");
-    ASSERT_EQ(Shell("mkfs.fat -F 16 -C " + Quote(p) + " 65536"), 0);
-    Bytes bytes = ReadBytes(p);
-    MemoryImage image{bytes};
-    VolumeDetection d = image.Detect();
-    ASSERT_TRUE(d.formatted);
-    ASSERT_EQ(image.Audit(d.geometry), "");
-    for (std::uint32_t copy = 0; copy < 2; ++copy) image.bytes[d.geometry.FatOffset(copy) + 3] &= 0x7F;
-    EXPECT_NE(image.Audit(d.geometry).find("clean-shutdown"), std::string::npos);
-    WriteBytes(p, image.bytes);
-    EXPECT_FALSE(FsckClean(p));
+// FAT[1]'s clean-shutdown bit (bit 15 of FAT16, bit 27 of FAT32), cleared
+// in both copies, is damage to us and to fsck.fat.
+TEST_F(FatVolumeTest, CleanShutdownFlagInTheFatIsChecked) {
+    struct Row {
+        const char* options;
+        std::uint64_t kilobytes;
+        std::size_t byte;  // holding the flag's bit 0x80 or 0x08
+        std::uint8_t bit;
+    };
+    for (const Row& r : {Row{"-F 16", 65536, 3, 0x80}, Row{"-F 32", 40960, 7, 0x08}}) {
+        SCOPED_TRACE(r.options);
+        fs::path p = Path("h.img");
+        fs::remove(p);
+        ASSERT_EQ(Shell("mkfs.fat " + std::string(r.options) + " -C " + Quote(p) + " " +
+                        std::to_string(r.kilobytes)),
+                  0);
+        MemoryImage image{ReadBytes(p)};
+        VolumeDetection d = image.Detect();
+        ASSERT_TRUE(d.formatted);
+        ASSERT_EQ(image.Audit(d.geometry), "");
+        for (std::uint32_t copy = 0; copy < 2; ++copy) {
+            image.bytes[d.geometry.FatOffset(copy) + r.byte] &= static_cast<std::uint8_t>(~r.bit);
+        }
+        EXPECT_NE(image.Audit(d.geometry).find("clean-shutdown"), std::string::npos);
+        WriteBytes(p, image.bytes);
+        EXPECT_FALSE(FsckClean(p));
+    }
 }
 
 // Every value of FAT[0]'s first byte, in both copies: only the media byte
@@ -450,15 +501,25 @@ TEST_F(FatVolumeTest, OnlyTheMediaByteIsACleanFatHead) {
     }
 }
 
+// The full sweep judges every accepted image with fsck.fat (slow: the soak
+// script bench/image_damage_soak.sh sets this); by default a seeded sample.
+bool FullDamageSweep() {
+    const char* v = std::getenv("FERRIX_FAT_DAMAGE_SWEEP");
+    return v != nullptr && std::string(v) == "full";
+}
+
 // Every boot-sector byte set to 0, 1, 0xFF, old+1, old-1, old*2 and old/2:
-// no crash; a refusal reads nothing past sector 0; and an image we call
-// formatted and clean either keeps its geometry or is one fsck.fat finds
-// clean too.
+// no crash; a refusal reads nothing past sector 0; an image we call
+// formatted and clean keeps its geometry or is one fsck.fat finds clean; and
+// fsck.fat finds clean what we accept (on a sample, or all of them in the
+// full sweep). Byte 38 is the one exception: fsck.fat flags any boot sector
+// without the 0x29 signature (as every DOS 3 diskette has), which we accept.
 TEST_F(FatVolumeTest, BootSectorDamageNeverMisleadsTheGeometry) {
     fs::path p = FilledDiskette("f.img");
     const Bytes clean = ReadBytes(p);
     MemoryImage base{clean};
     const FatGeometry original = base.Detect().geometry;
+    std::mt19937 sample(512);
     int accepted = 0;
     for (int at = 0; at < 512; ++at) {
         std::uint8_t old = clean[at];
@@ -475,7 +536,8 @@ TEST_F(FatVolumeTest, BootSectorDamageNeverMisleadsTheGeometry) {
             }
             if (image.Audit(d.geometry) != "") continue;
             ++accepted;
-            if (!SameGeometry(d.geometry, original)) {
+            bool judged = FullDamageSweep() || sample() % 40 == 0;
+            if (!SameGeometry(d.geometry, original) || (judged && at != 38)) {
                 WriteBytes(Path("changed.img"), image.bytes);
                 EXPECT_TRUE(FsckClean(Path("changed.img")));
             }
@@ -485,7 +547,8 @@ TEST_F(FatVolumeTest, BootSectorDamageNeverMisleadsTheGeometry) {
 }
 
 // Several bytes changed at once, anywhere in the image or in its metadata:
-// detection and audit finish without a fault.
+// detection and audit finish without a fault, and what we call clean
+// fsck.fat finds clean (judged on a sample, or all in the full sweep).
 TEST_F(FatVolumeTest, SeededMultiByteDamageNeverCrashes) {
     const Bytes clean = ReadBytes(FilledDiskette("f.img"));
     std::mt19937 random(20261214);
@@ -493,11 +556,19 @@ TEST_F(FatVolumeTest, SeededMultiByteDamageNeverCrashes) {
         MemoryImage image{clean};
         std::size_t span = round % 2 == 0 ? clean.size() : 40 * 512;  // metadata area
         int changes = 1 + static_cast<int>(random() % 8);
+        bool signature = false;  // byte 38: see the boot-sector sweep
         for (int i = 0; i < changes; ++i) {
-            image.bytes[random() % span] = static_cast<std::uint8_t>(random());
+            std::size_t at = random() % span;
+            image.bytes[at] = static_cast<std::uint8_t>(random());
+            signature = signature || at == 38;
         }
         VolumeDetection d = image.Detect();
-        if (d.formatted) (void)image.Audit(d.geometry);
+        if (!d.formatted || image.Audit(d.geometry) != "") continue;
+        if ((FullDamageSweep() || round % 4 == 0) && !signature) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            WriteBytes(Path("changed.img"), image.bytes);
+            EXPECT_TRUE(FsckClean(Path("changed.img")));
+        }
     }
 }
 
