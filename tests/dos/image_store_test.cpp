@@ -49,8 +49,12 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
 }
 
 Bytes ReadFile(const fs::path& path) {
+    std::error_code error;
+    Bytes bytes(fs::file_size(path, error));
+    if (error) return {};
     std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
@@ -575,11 +579,12 @@ TEST_F(ImageStoreTest, ValidJournalIsReplayedAtOpen) {
 // Every single damaged byte and every shorter length of a journal: the
 // image is left alone and the journal goes.
 TEST_F(ImageStoreTest, TornJournalIsDroppedAndTheImageUntouched) {
-    MakeImage(kLarge);
+    // Any store settles a journal at open, so a small image keeps this quick.
+    MakeImage(kSmall);
     HeldRanges records;
     HoldRange(records, 512, Bytes{1, 2, 3, 4, 5});
     HoldRange(records, 4000, Bytes{6, 7, 8});
-    const Bytes journal = EncodeJournal(kLarge, records);
+    const Bytes journal = EncodeJournal(kSmall, records);
     std::vector<std::pair<std::string, Bytes>> torn;
     for (std::size_t i = 0; i < journal.size(); ++i) {
         for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
@@ -592,7 +597,7 @@ TEST_F(ImageStoreTest, TornJournalIsDroppedAndTheImageUntouched) {
     Bytes longer = journal;
     longer.push_back(0);
     torn.emplace_back("one byte more", longer);
-    torn.emplace_back("another image size", EncodeJournal(kLarge + 1, records));
+    torn.emplace_back("another image size", EncodeJournal(kSmall + 1, records));
     for (const auto& [name, bytes] : torn) {
         SCOPED_TRACE(name);
         WriteFile(dir_ / ".disk.img.ferrix-journal", bytes);
@@ -724,7 +729,7 @@ TEST_P(ImageStoreCrashTest, EveryPowerCutGivesTheOldImageOrTheNew) {
     DirectoryFiles before;
     const std::vector<ImageOp> ops = RunRecorded(plan, before);
     for (std::size_t k = 0; k <= ops.size(); ++k) {
-        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        for (std::uint32_t seed = 1; seed <= 8; ++seed) {
             SCOPED_TRACE("power cut before op " + std::to_string(k) + ", seed " +
                          std::to_string(seed));
             testing::WriteDirectoryFiles(

@@ -94,14 +94,16 @@ struct Trace {
 Trace TraceOps(const std::string& dir, const DirectoryFiles& before,
                const std::vector<ImageOp>& ops, std::size_t k, Model& initial) {
     Trace trace;
-    Model live;
+    // Names as the ops left them, to tell which file each op reached.
+    std::map<std::string, std::size_t> live;
+    initial = Model{};
     for (const auto& [name, bytes] : before) {
-        live.names[name] = live.files.size();
-        live.files.push_back(bytes);
+        live[name] = initial.files.size();
+        initial.names[name] = initial.files.size();
+        initial.files.push_back(bytes);
     }
-    initial = live;
-    trace.writes.resize(live.files.size());
-    trace.lastFlush.assign(live.files.size(), 0);
+    trace.writes.resize(initial.files.size());
+    trace.lastFlush.assign(initial.files.size(), 0);
     k = std::min(k, ops.size());
     for (std::size_t i = 0; i < k; ++i) {
         const ImageOp& op = ops[i];
@@ -115,32 +117,30 @@ Trace TraceOps(const std::string& dir, const DirectoryFiles& before,
         switch (op.kind) {
             case ImageOpKind::Pwrite:
             case ImageOpKind::Ftruncate: {
-                auto it = live.names.find(name);
-                if (it == live.names.end()) {
-                    const std::size_t file = live.files.size();
-                    live.files.emplace_back();
+                auto it = live.find(name);
+                if (it == live.end()) {
+                    const std::size_t file = initial.files.size();
                     initial.files.emplace_back();
                     trace.writes.emplace_back();
                     trace.lastFlush.push_back(0);
                     NameChange change{i, ImageOpKind::Pwrite, name, {}, file};
-                    ApplyName(live.names, change);
+                    ApplyName(live, change);
                     trace.nameChanges.push_back(change);
-                    it = live.names.find(name);
+                    it = live.find(name);
                 }
-                ApplyData(live.files[it->second], op);
                 trace.writes[it->second].push_back(i);
                 break;
             }
             case ImageOpKind::Fdatasync:
             case ImageOpKind::Fsync: {
-                auto it = live.names.find(name);
-                if (it != live.names.end()) trace.lastFlush[it->second] = i + 1;
+                auto it = live.find(name);
+                if (it != live.end()) trace.lastFlush[it->second] = i + 1;
                 break;
             }
             case ImageOpKind::Renameat:
             case ImageOpKind::Unlinkat: {
                 NameChange change{i, op.kind, name, NameIn(dir, op.toPath)};
-                ApplyName(live.names, change);
+                ApplyName(live, change);
                 trace.nameChanges.push_back(change);
                 break;
             }
@@ -215,18 +215,27 @@ DirectoryFiles ReadDirectoryFiles(const std::string& dir) {
         const std::string path = dir + "/" + entry->d_name;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
         std::ifstream in(path, std::ios::binary);
-        files[entry->d_name] = std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        files[entry->d_name] = std::move(bytes);
     }
     closedir(d);
     return files;
 }
 
 void WriteDirectoryFiles(const std::string& dir, const DirectoryFiles& files) {
-    for (const auto& [name, bytes] : ReadDirectoryFiles(dir)) {
-        (void)bytes;
-        if (files.count(name) == 0) unlink((dir + "/" + name).c_str());
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) throw std::runtime_error("cannot read directory " + dir);
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(d)) {
+        struct stat st {};
+        const std::string path = dir + "/" + entry->d_name;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && files.count(entry->d_name) == 0)
+            stale.push_back(path);
     }
+    closedir(d);
+    for (const std::string& path : stale) unlink(path.c_str());
     for (const auto& [name, bytes] : files) {
         const std::string path = dir + "/" + name;
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -248,7 +257,7 @@ DirectoryFiles FilesAfterCrash(const std::string& dir, const DirectoryFiles& bef
                                const std::vector<ImageOp>& ops, std::size_t k) {
     Model initial;
     const Trace trace = TraceOps(dir, before, ops, k, initial);
-    Model model = initial;
+    Model model = std::move(initial);
     for (std::size_t file = 0; file < trace.writes.size(); ++file)
         for (std::size_t i : trace.writes[file]) ApplyData(model.files[file], ops[i]);
     for (const NameChange& change : trace.nameChanges) ApplyName(model.names, change);
@@ -261,7 +270,7 @@ DirectoryFiles FilesAfterPowerCut(const std::string& dir, const DirectoryFiles& 
     Model initial;
     const Trace trace = TraceOps(dir, before, ops, k, initial);
     std::mt19937 random(seed);
-    Model model = initial;
+    Model model = std::move(initial);
     for (std::size_t file = 0; file < trace.writes.size(); ++file) {
         for (std::size_t i : trace.writes[file]) {
             const bool durable = i < trace.lastFlush[file];
