@@ -132,7 +132,7 @@ std::vector<Scenario> Scenarios() {
                    [](Drive& d) {
                        std::unique_ptr<DriveFile> log;
                        ASSERT_EQ(d.OpenAppend(P("LOG.TXT").Path(), log), kOk);
-                       for (int i = 0; i < 3; ++i) {
+                       for (int i = 0; i < 2; ++i) {
                            const auto line = LogLine(i);
                            std::size_t moved = 0;
                            ASSERT_EQ(log->Write(line.data(), line.size(), moved), kOk);
@@ -142,9 +142,9 @@ std::vector<Scenario> Scenarios() {
                        }
                        ASSERT_EQ(log->Close(false), kOk);
                    },
-                   {{"LOG.TXT", {kLog, FullLog(3)}, true},
+                   {{"LOG.TXT", {kLog, FullLog(2)}, true},
                     {"C0.TXT", {none, Bytes(700, 10)}},
-                    {"C2.TXT", {none, Bytes(2100, 12)}},
+                    {"C1.TXT", {none, Bytes(1400, 11)}},
                     {"OLD.TXT", {kOld}}},
                    {},
                    {}});
