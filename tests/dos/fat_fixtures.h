@@ -18,17 +18,14 @@
 #include <vector>
 
 #include "dos/fat_volume.h"
+#include "support/fat_image_tools.h"
 
 namespace ferrix::dos::fat_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // Runs a shell command with mtools' geometry check off; its exit status.
-inline int Shell(const std::string& command) {
-    std::string line = "MTOOLS_SKIP_CHECK=1 " + command + " >/dev/null 2>&1";
-    int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline int Shell(const std::string& command) { return testing::RunTool(command).status; }
 
 // The tools are test needs: a machine without them fails the test.
 inline void RequireTools() {
@@ -37,13 +34,11 @@ inline void RequireTools() {
     }
 }
 
-inline std::string Quote(const std::filesystem::path& p) {
-    return "'" + p.string() + "'";
-}
+inline std::string Quote(const std::filesystem::path& p) { return testing::ShellQuote(p.string()); }
 
 // `fsck.fat -n` finds nothing to repair.
 inline bool FsckClean(const std::filesystem::path& image) {
-    return Shell("timeout 10 fsck.fat -n " + Quote(image)) == 0;
+    return testing::CheckImage(image).status == 0;
 }
 
 inline Bytes ReadBytes(const std::filesystem::path& p) {

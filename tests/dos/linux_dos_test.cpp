@@ -762,9 +762,15 @@ TEST_F(LinuxDosTest, MissingDirectoryIsADriveNotReady) {
     EXPECT_EQ(dos->GetDriveFigures(1, figures), kDriveNotReady);
     EXPECT_EQ(figures.totalBytes, -1);
     EXPECT_EQ(figures.freeBytes, -1);
-    // A file in DIR's place is no diskette either.
-    WriteHostFile(Host("floppy"), "");
+    // Neither a directory nor a disk image (a regular file or a block
+    // device) in DIR's place is no diskette either.
+    ASSERT_EQ(mkfifo(Host("floppy").c_str(), 0600), 0);
     EXPECT_EQ(dos->GetCurrentDirectory(1, dir), kDriveNotReady);
+    fs::remove(Host("floppy"));
+    // A directory mapped with size= is never an image.
+    auto sized = Make("C=%;A=%/floppy,size=1440K");
+    WriteHostFile(Host("floppy"), "");
+    EXPECT_EQ(sized->GetCurrentDirectory(1, dir), kDriveNotReady);
     fs::remove(Host("floppy"));
     // Inserting the diskette.
     fs::create_directories(Host("floppy"));

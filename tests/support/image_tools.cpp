@@ -8,44 +8,12 @@
 
 namespace ferrix::testing {
 
-CommandResult RunCommand(const std::string& command) {
-    CommandResult result;
-    const std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-    FILE* pipe = ::popen(full.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
 bool FsckClean(const std::string& image, std::string* report, std::uint64_t offset,
                std::uint64_t length) {
-    std::string target = image;
-    if (offset != 0 || length != 0) {
-        target = image + ".part";
-        const std::vector<std::uint8_t> all = ReadHostFile(image);
-        const std::uint64_t end = length == 0 ? all.size() : offset + length;
-        WriteHostFile(target, std::vector<std::uint8_t>(all.begin() + static_cast<long>(offset),
-                                                        all.begin() + static_cast<long>(end)));
-    }
-    const CommandResult result = RunCommand("timeout 10 fsck.fat -n " + Quoted(target));
+    std::uint64_t span = length;
+    if (offset != 0 && span == 0) span = ReadHostFile(image).size() - offset;
+    const ToolResult result = CheckImage(image, offset, span);
     if (report != nullptr) *report = result.output;
-    if (target != image) std::remove(target.c_str());
     return result.status == 0;
 }
 

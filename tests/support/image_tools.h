@@ -10,18 +10,15 @@
 
 #include "dos/drive.h"
 #include "dos/image_drive.h"
+#include "support/fat_image_tools.h"
 
 namespace ferrix::testing {
 
-// Runs a shell command with MTOOLS_SKIP_CHECK=1; its exit status and
-// standard output (standard error joined to it).
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-CommandResult RunCommand(const std::string& command);
-// Quotes a path for the shell.
-std::string Quoted(const std::string& text);
+// The outside tools as fat_image_tools.h runs them, under the names these
+// tests use.
+using CommandResult = ToolResult;
+inline CommandResult RunCommand(const std::string& command) { return RunTool(command); }
+inline std::string Quoted(const std::string& text) { return ShellQuote(text); }
 
 // fsck.fat -n under a 10-second timeout: true when the image is clean; the
 // tool's report in `report`. `offset` in bytes: a partition, checked on a
