@@ -28,10 +28,7 @@ using testing::CheckImage;
 using testing::ReadImageFile;
 using testing::ToolResult;
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ReadAll(const fs::path& file) { return testing::TestPlatform::ReadFile(file); }
 
 void WriteAll(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -145,13 +142,14 @@ TEST_F(ImageDamageTest, PristineImageTakesTheWrite) {
 }
 
 // Every byte of the boot parameters (through the FAT32 fields' place, so
-// also the extended BPB of a FAT12 volume) and the signature.
-TEST_F(ImageDamageTest, SingleBootSectorBytes) {
-    std::vector<int> offsets;
-    for (int i = 0; i < 90; ++i) offsets.push_back(i);
-    offsets.push_back(510);
-    offsets.push_back(511);
-    for (int offset : offsets) {
+// also the extended BPB of a FAT12 volume) and the signature, in groups so
+// that each stays short under the sanitizers.
+class BootSectorBytesTest : public ImageDamageTest,
+                            public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(BootSectorBytesTest, EachValueAtEachByte) {
+    const auto [first, last] = GetParam();
+    for (int offset = first; offset < last; ++offset) {
         const auto old = static_cast<unsigned char>((*pristine_)[offset]);
         const int values[] = {0, 1, 0xFF, (old + 1) & 0xFF, (old - 1) & 0xFF, (old * 2) & 0xFF,
                               old / 2};
@@ -164,6 +162,15 @@ TEST_F(ImageDamageTest, SingleBootSectorBytes) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageDamage, BootSectorBytesTest,
+                         ::testing::Values(std::pair{0, 11}, std::pair{11, 22}, std::pair{22, 36},
+                                           std::pair{36, 54}, std::pair{54, 72},
+                                           std::pair{72, 90}, std::pair{510, 512}),
+                         [](const auto& info) {
+                             return "Bytes" + std::to_string(info.param.first) + "To" +
+                                    std::to_string(info.param.second - 1);
+                         });
 
 // Only the media byte is a sound first FAT entry.
 TEST_F(ImageDamageTest, EveryValueOfTheFirstFatEntry) {

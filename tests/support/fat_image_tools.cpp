@@ -1,4 +1,5 @@
 #include "support/fat_image_tools.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -107,8 +108,7 @@ std::string CopyOut(const std::string& mtoolsImage, const std::string& file, Too
     fs::remove(out);
     copied = RunTool("mcopy -n -o -i " + ShellQuote(mtoolsImage) + " " + ShellQuote(file) + " " +
                      ShellQuote(out.string()));
-    std::ifstream in(out, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = TestPlatform::ReadFile(out);
     fs::remove(out);
     return bytes;
 }

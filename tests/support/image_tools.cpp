@@ -1,4 +1,5 @@
 #include "support/image_tools.h"
+#include "support/test_platform.h"
 
 #include <stdio.h>
 #include <sys/wait.h>
@@ -76,8 +77,8 @@ std::vector<std::uint8_t> Bytes(std::size_t n, unsigned seed) {
 }
 
 std::vector<std::uint8_t> ReadHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = TestPlatform::ReadFile(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 void WriteHostFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
