@@ -19,6 +19,7 @@
 
 #include "dos/fat_volume.h"
 #include "support/fat_image_tools.h"
+#include "support/test_platform.h"
 
 namespace ferrix::dos::fat_test {
 
@@ -42,8 +43,8 @@ inline bool FsckClean(const std::filesystem::path& image) {
 }
 
 inline Bytes ReadBytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = testing::TestPlatform::ReadFile(p);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 inline void WriteBytes(const std::filesystem::path& p, const Bytes& bytes) {
