@@ -1100,11 +1100,15 @@ ResultCode HostDirectoryDrive::SetAttributes(DrivePath path, std::uint8_t attrib
     return kOk;
 }
 
-bool HostDirectoryDrive::IsImageEntry(const HostDir& dir, const std::string& hostName) const {
+bool HostDirectoryDrive::IsImageEntry(const HostDir& dir, const std::string& hostName,
+                                      const HostEntry* known) const {
     if (!shared_->isImageFile) return false;
     struct stat st {};
-    if (fstatat(dir.fd(), hostName.c_str(), &st, 0) == 0 && shared_->isImageFile(st)) return true;
-    // The companions are named beside the image's real path.
+    const struct stat* found = known != nullptr && known->statKnown ? &known->st : nullptr;
+    if (found == nullptr && fstatat(dir.fd(), hostName.c_str(), &st, 0) == 0) found = &st;
+    if (found != nullptr && shared_->isImageFile(*found)) return true;
+    // The companions are hidden names beside the image's real path.
+    if (hostName.empty() || hostName.front() != '.') return false;
     char real[PATH_MAX];
     const std::string self = "/proc/self/fd/" + std::to_string(dir.fd());
     const ssize_t length = readlink(self.c_str(), real, sizeof real - 1);
@@ -1118,7 +1122,7 @@ bool HostDirectoryDrive::IsDriveMedium(DrivePath path) {
     HostDir dir;
     HostEntry entry;
     if (LocateEntry(path, false, dir, entry) != kOk || entry.name.empty()) return false;
-    return IsImageEntry(dir, entry.name);
+    return IsImageEntry(dir, entry.name, &entry);
 }
 
 ResultCode HostDirectoryDrive::GetFileIdentity(DrivePath path, FileIdentity& id) {

@@ -97,8 +97,10 @@ class HostDirectoryDrive final : public Drive,
     // the root in this operation.
     void EnsureUsage(const HostDir& dir, bool force);
     // True when the entry `hostName` of `dir` (where it leads) is a mapped
-    // disk image or one of its companions.
-    [[nodiscard]] bool IsImageEntry(const HostDir& dir, const std::string& hostName) const;
+    // disk image or one of its companions; `known` its entry when its stat
+    // was taken already.
+    [[nodiscard]] bool IsImageEntry(const HostDir& dir, const std::string& hostName,
+                                    const HostEntry* known = nullptr) const;
     // Bytes per cluster of a drive that is no emulated disk.
     [[nodiscard]] std::uint32_t PlainClusterBytes() const;
     ResultCode MoveAcrossFileSystems(const std::string& fromPath, const struct stat& fromStat,

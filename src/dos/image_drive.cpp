@@ -195,6 +195,29 @@ ResultCode ImageFile::Write(const void* buffer, std::size_t count, std::size_t& 
     ImageStore& store = session_->Store();
     const std::uint32_t clusterBytes = volume.geometry.ClusterBytes();
     const auto* in = static_cast<const std::uint8_t*>(buffer);
+    // Neighbouring clusters are written together: one transfer for a run
+    // of them, not one per cluster.
+    struct Run {
+        std::uint64_t offset = 0;
+        std::size_t from = 0;  // in `in`
+        std::size_t length = 0;
+        bool fresh = false;
+    } run;
+    auto flush = [&]() -> ResultCode {
+        if (run.length == 0) return kOk;
+        const std::span<const std::uint8_t> bytes{in + run.from, run.length};
+        const ResultCode rc =
+            run.fresh ? store.WriteFresh(run.offset, bytes) : store.Write(run.offset, bytes);
+        run.length = 0;
+        return rc;
+    };
+    // A run that failed was not written: the file ends before it.
+    auto unwritten = [&](ResultCode rc) {
+        position -= moved - run.from;
+        moved = run.from;
+        size = std::max(size, position);
+        return rc;
+    };
     while (moved < count && position < kMaxFileSize) {
         const std::size_t index = position / clusterBytes;
         if (index >= clusters.size()) {
@@ -220,13 +243,16 @@ ResultCode ImageFile::Write(const void* buffer, std::size_t count, std::size_t& 
         // A cluster the committed image does not use takes the data at once;
         // one it uses (the log's last) takes it in the next commit.
         const bool fresh = mode == FileMode::Make || index >= freshFrom;
-        const ResultCode rc = fresh ? store.WriteFresh(offset, {in + moved, n})
-                                    : store.Write(offset, {in + moved, n});
-        if (rc != kOk) return rc;
+        if (run.length != 0 && (run.fresh != fresh || run.offset + run.length != offset)) {
+            if (const ResultCode rc = flush(); rc != kOk) return unwritten(rc);
+        }
+        if (run.length == 0) run = {offset, moved, 0, fresh};
+        run.length += n;
         moved += n;
         position += n;
-        size = std::max(size, position);
     }
+    if (const ResultCode rc = flush(); rc != kOk) return unwritten(rc);
+    size = std::max(size, position);
     if (mode == FileMode::Append && moved > 0) {
         if (!timeSet) time = NowPacked();
         session_->NoteChange();

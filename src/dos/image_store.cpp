@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -152,6 +154,9 @@ class FileImageStore final : public ImageStore {
     ResultCode CommitWhole();
     ResultCode CommitJournal();
     bool DropJournal(int journalFd);
+    // Reads the file's own bytes (no held writes) through the page cache.
+    bool ReadFile(std::uint64_t offset, std::span<std::uint8_t> out);
+    void PatchCache(std::uint64_t offset, std::span<const std::uint8_t> data);
 
     ImageIo& io_;
     std::string resolved_;
@@ -174,6 +179,13 @@ class FileImageStore final : public ImageStore {
     HeldRanges held_;
     // ReadOnly: a valid journal nobody replayed yet, read through.
     HeldRanges unreplayed_;
+    // Journal and ReadOnly: pages of the file as read or written since the
+    // last commit. While the lock is held no one else writes the file, so
+    // the directories and FATs a drive looks at again and again are read
+    // from the file once.
+    static constexpr std::uint64_t kPageBytes = 4096;
+    static constexpr std::size_t kMaxCachedPages = 4096;  // 16 MiB
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> pages_;
     bool freshPending_ = false;
     bool suspended_ = false;
     // A Resume found another image: nothing works until a new store opens.
@@ -312,12 +324,50 @@ ResultCode FileImageStore::Read(std::uint64_t offset, std::span<std::uint8_t> ou
     if (strategy_ == CommitStrategy::WholeImage) {
         std::memcpy(out.data(), image_.data() + offset, out.size());
     } else {
-        if (!ReadAll(fd_, out.data(), out.size(), static_cast<off_t>(offset)))
-            return kGeneralFailure;
+        if (!ReadFile(offset, out)) return kGeneralFailure;
         OverlayRanges(unreplayed_, offset, out);
     }
     OverlayRanges(held_, offset, out);
     return 0;
+}
+
+bool FileImageStore::ReadFile(std::uint64_t offset, std::span<std::uint8_t> out) {
+    // Large reads are a file's data, read once: past the cache.
+    if (out.size() > 16 * kPageBytes) {
+        return ReadAll(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    }
+    std::uint64_t at = offset;
+    const std::uint64_t end = offset + out.size();
+    while (at < end) {
+        const std::uint64_t page = at / kPageBytes;
+        auto found = pages_.find(page);
+        if (found == pages_.end()) {
+            if (pages_.size() >= kMaxCachedPages) pages_.clear();
+            const std::uint64_t start = page * kPageBytes;
+            std::vector<std::uint8_t> bytes(std::min(kPageBytes, size_ - start));
+            if (!ReadAll(fd_, bytes.data(), bytes.size(), static_cast<off_t>(start))) return false;
+            found = pages_.emplace(page, std::move(bytes)).first;
+        }
+        const std::uint64_t within = at - page * kPageBytes;
+        const std::uint64_t count = std::min<std::uint64_t>(end - at, found->second.size() - within);
+        std::memcpy(out.data() + (at - offset), found->second.data() + within, count);
+        at += count;
+    }
+    return true;
+}
+
+void FileImageStore::PatchCache(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    const std::uint64_t end = offset + data.size();
+    for (std::uint64_t page = offset / kPageBytes; page * kPageBytes < end; ++page) {
+        const auto found = pages_.find(page);
+        if (found == pages_.end()) continue;
+        const std::uint64_t start = std::max(offset, page * kPageBytes);
+        const std::uint64_t stop = std::min(end, page * kPageBytes + found->second.size());
+        if (start < stop) {
+            std::memcpy(found->second.data() + (start - page * kPageBytes),
+                        data.data() + (start - offset), stop - start);
+        }
+    }
 }
 
 ResultCode FileImageStore::Write(std::uint64_t offset, std::span<const std::uint8_t> data) {
@@ -337,8 +387,12 @@ ResultCode FileImageStore::WriteFresh(std::uint64_t offset, std::span<const std:
     } else {
         // Without the lock another may be writing the file.
         if (suspended_) return kDriveNotReady;
-        if (!WriteAll(io_, fd_, data.data(), data.size(), static_cast<off_t>(offset)))
+        if (!WriteAll(io_, fd_, data.data(), data.size(), static_cast<off_t>(offset))) {
+            // What reached the file is not known now.
+            pages_.clear();
             return CodeOfWriteErrno(errno);
+        }
+        PatchCache(offset, data);
     }
     // A later write wins over an earlier held one, as reads show it.
     PatchRanges(held_, offset, data);
@@ -451,8 +505,11 @@ ResultCode FileImageStore::CommitJournal() {
     // From here a valid journal is on disk: a failure leaves it for the next
     // open to finish the commit, and the writes stay held meanwhile.
     for (const auto& [offset, data] : held_) {
-        if (!WriteAll(io_, fd_, data.data(), data.size(), static_cast<off_t>(offset)))
+        if (!WriteAll(io_, fd_, data.data(), data.size(), static_cast<off_t>(offset))) {
+            pages_.clear();
             return CodeOfWriteErrno(errno);
+        }
+        PatchCache(offset, data);
     }
     if (io_.Fdatasync(fd_) != 0) return CodeOfWriteErrno(errno);
     if (!DropJournal(journalFd_)) return CodeOfWriteErrno(errno);
@@ -462,6 +519,8 @@ ResultCode FileImageStore::CommitJournal() {
 
 void FileImageStore::Suspend() {
     if (suspended_ || changed_) return;
+    // Another may write the file until Resume.
+    pages_.clear();
     (void)fstat(fd_, &stamp_);
     flock(fd_, LOCK_UN);
     suspended_ = true;
