@@ -74,6 +74,19 @@ Bytes ReadAllOf(ImageStore& store) {
     return out;
 }
 
+// The store read in small pieces that cross page boundaries, as a drive
+// reads its directories and FATs: what the store keeps of pages it read
+// must follow every write and commit.
+Bytes ReadInPieces(ImageStore& store) {
+    Bytes all(store.Size());
+    constexpr std::size_t kPiece = 700;
+    for (std::size_t at = 0; at < all.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, all.size() - at);
+        EXPECT_EQ(store.Read(at, {all.data() + at, n}), 0) << at;
+    }
+    return all;
+}
+
 ResultCode OpenCode(const fs::path& path, bool readOnly = false) {
     std::unique_ptr<ImageStore> store;
     return ImageStore::Open({path.string(), readOnly, nullptr}, store);
@@ -216,22 +229,32 @@ TEST_P(ImageStoreCommitTest, HeldWritesAreReadBeforeAndWrittenAtCommit) {
     ASSERT_TRUE(store);
     const Bytes held = Pattern(1000, 77);
     const Bytes fresh = Pattern(600, 99);
+    EXPECT_EQ(ReadInPieces(*store), original_);
     ASSERT_EQ(store->Write(500, held), 0);
     EXPECT_TRUE(store->HasHeldWrites());
     Bytes expected = original_;
     std::copy(held.begin(), held.end(), expected.begin() + 500);
     EXPECT_EQ(ReadAllOf(*store), expected);
+    EXPECT_EQ(ReadInPieces(*store), expected);
     EXPECT_EQ(ReadFile(image_), original_) << "a held write reached the image";
 
     ASSERT_EQ(store->WriteFresh(20000, fresh), 0);
     std::copy(fresh.begin(), fresh.end(), expected.begin() + 20000);
     EXPECT_EQ(ReadAllOf(*store), expected);
+    EXPECT_EQ(ReadInPieces(*store), expected);
 
     ASSERT_EQ(store->Commit(), 0);
     EXPECT_FALSE(store->HasHeldWrites());
     EXPECT_EQ(store->CommitCount(), 1u);
     EXPECT_EQ(ReadFile(image_), expected);
     EXPECT_EQ(ReadAllOf(*store), expected);
+    EXPECT_EQ(ReadInPieces(*store), expected);
+    // A fresh write after the commit over pages read before it.
+    ASSERT_EQ(store->WriteFresh(4000, fresh), 0);
+    std::copy(fresh.begin(), fresh.end(), expected.begin() + 4000);
+    EXPECT_EQ(ReadInPieces(*store), expected);
+    ASSERT_EQ(store->Commit(), 0);
+    EXPECT_EQ(ReadFile(image_), expected);
     store.reset();
     EXPECT_TRUE(Companions().empty());
     auto again = OpenStore();
