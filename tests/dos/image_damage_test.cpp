@@ -8,6 +8,7 @@
 // files whole. The sweep over all 512 bytes is bench/image_damage_soak.py.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -149,6 +150,11 @@ class BootSectorBytesTest : public ImageDamageTest,
 
 TEST_P(BootSectorBytesTest, EachValueAtEachByte) {
     const auto [first, last] = GetParam();
+    // The boot code between the parameters and the signature is the soak
+    // script's (bench/image_damage_soak.sh): no field lies there.
+    if (first == 90 && std::getenv("FERRIX_FAT_DAMAGE_SWEEP") == nullptr) {
+        GTEST_SKIP() << "the boot code's bytes are swept by bench/image_damage_soak.sh";
+    }
     for (int offset = first; offset < last; ++offset) {
         const auto old = static_cast<unsigned char>((*pristine_)[offset]);
         const int values[] = {0, 1, 0xFF, (old + 1) & 0xFF, (old - 1) & 0xFF, (old * 2) & 0xFF,
@@ -166,7 +172,8 @@ TEST_P(BootSectorBytesTest, EachValueAtEachByte) {
 INSTANTIATE_TEST_SUITE_P(ImageDamage, BootSectorBytesTest,
                          ::testing::Values(std::pair{0, 11}, std::pair{11, 22}, std::pair{22, 36},
                                            std::pair{36, 54}, std::pair{54, 72},
-                                           std::pair{72, 90}, std::pair{510, 512}),
+                                           std::pair{72, 90}, std::pair{510, 512},
+                                           std::pair{90, 510}),
                          [](const auto& info) {
                              return "Bytes" + std::to_string(info.param.first) + "To" +
                                     std::to_string(info.param.second - 1);

@@ -409,6 +409,9 @@ TEST_F(ImageDriveTest, MoveErasesSourcesOnlyAfterTheCopiesAreOnTheImage) {
 TEST_F(ImageDriveTest, FormatMakesABlankDisketteOnlyWhereNothingIs) {
     MapImage("format=720K");
     TestPlatform::WriteFile(c / "note.txt", "note");
+    // A run that stops before it reaches the drive makes nothing.
+    EXPECT_NE(Run({"C:NOTE.TXT", "A:", "/k"}), kExitFinished);
+    EXPECT_FALSE(fs::exists(image)) << tp.screen.Dump();
     ASSERT_EQ(Run({"C:NOTE.TXT", "A:"}), kExitFinished) << tp.screen.Dump();
     EXPECT_EQ(fs::file_size(image), 737280u);
     ExpectClean(image);
