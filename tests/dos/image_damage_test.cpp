@@ -32,7 +32,7 @@ using testing::ToolResult;
 std::string ReadAll(const fs::path& file) { return testing::TestPlatform::ReadFile(file); }
 
 void WriteAll(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    testing::TestPlatform::WriteFile(file, bytes);
 }
 
 // The writes as they are, without waiting for the disk: what is judged here

@@ -52,7 +52,7 @@ void SetTime(const fs::path& file, std::time_t when) {
 std::string Bytes(const fs::path& file) { return TestPlatform::ReadFile(file); }
 
 void WriteBytes(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    TestPlatform::WriteFile(file, bytes);
 }
 
 // Where a volume lies in its image file.
