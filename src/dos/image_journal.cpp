@@ -71,30 +71,37 @@ void HoldRange(HeldRanges& ranges, std::uint64_t offset, std::span<const std::ui
     ranges.emplace(start, std::move(merged));
 }
 
-void OverlayRanges(const HeldRanges& ranges, std::uint64_t offset, std::span<std::uint8_t> out) {
-    const std::uint64_t end = offset + out.size();
+namespace {
+
+// Calls `copy(range, from, to)` for each held range that overlaps
+// [offset, end), with the overlap's bounds in image offsets.
+template <typename Ranges, typename Copy>
+void ForEachOverlap(Ranges& ranges, std::uint64_t offset, std::uint64_t end, Copy copy) {
     auto it = ranges.upper_bound(offset);
     if (it != ranges.begin()) --it;
     for (; it != ranges.end() && it->first < end; ++it) {
         const std::uint64_t from = std::max(offset, it->first);
         const std::uint64_t to = std::min(end, it->first + it->second.size());
-        if (from >= to) continue;
-        std::memcpy(out.data() + (from - offset), it->second.data() + (from - it->first),
-                    to - from);
+        if (from < to) copy(*it, from, to);
     }
 }
 
+}  // namespace
+
+void OverlayRanges(const HeldRanges& ranges, std::uint64_t offset, std::span<std::uint8_t> out) {
+    ForEachOverlap(ranges, offset, offset + out.size(),
+                   [&](const auto& range, std::uint64_t from, std::uint64_t to) {
+                       std::memcpy(out.data() + (from - offset),
+                                   range.second.data() + (from - range.first), to - from);
+                   });
+}
+
 void PatchRanges(HeldRanges& ranges, std::uint64_t offset, std::span<const std::uint8_t> data) {
-    const std::uint64_t end = offset + data.size();
-    auto it = ranges.upper_bound(offset);
-    if (it != ranges.begin()) --it;
-    for (; it != ranges.end() && it->first < end; ++it) {
-        const std::uint64_t from = std::max(offset, it->first);
-        const std::uint64_t to = std::min(end, it->first + it->second.size());
-        if (from >= to) continue;
-        std::memcpy(it->second.data() + (from - it->first), data.data() + (from - offset),
-                    to - from);
-    }
+    ForEachOverlap(ranges, offset, offset + data.size(),
+                   [&](auto& range, std::uint64_t from, std::uint64_t to) {
+                       std::memcpy(range.second.data() + (from - range.first),
+                                   data.data() + (from - offset), to - from);
+                   });
 }
 
 std::vector<std::uint8_t> EncodeJournal(std::uint64_t imageSize, const HeldRanges& ranges) {
