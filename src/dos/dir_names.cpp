@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -171,6 +172,109 @@ void FormDosNames(const HostNameList& hostNames, std::vector<DosNameEntry>& entr
               [](const DosNameEntry& a, const DosNameEntry& b) { return a.dos < b.dos; });
 }
 
+// ------------------------------------------------------------- aliases
+
+namespace {
+
+std::uint64_t TextHash(std::string_view text) {
+    return NameHash(text);
+}
+
+}  // namespace
+
+void DirectoryAliases::Clear() {
+    hosts_.clear();
+    items_.clear();
+    byAlias_.clear();
+    byHost_.clear();
+    live_ = 0;
+}
+
+std::string_view DirectoryAliases::HostText(const Item& item) const {
+    return std::string_view(hosts_.data() + item.host);
+}
+
+template <typename Same>
+std::size_t DirectoryAliases::Probe(const std::vector<std::uint32_t>& index, std::uint64_t hash,
+                                    Same same) const {
+    const std::size_t mask = index.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (index[i] == 0 || same(items_[index[i] - 1])) return i;
+    }
+}
+
+void DirectoryAliases::Grow() {
+    std::size_t capacity = 16;
+    while (capacity < 2 * (items_.size() + 1)) capacity *= 2;
+    if (capacity <= byAlias_.size()) return;
+    byAlias_.assign(capacity, 0);
+    byHost_.assign(capacity, 0);
+    for (std::uint32_t n = 0; n < items_.size(); ++n) {
+        const Item& item = items_[n];
+        byAlias_[Probe(byAlias_, TextHash(item.alias.view()), [](const Item&) { return false; })] =
+            n + 1;
+        byHost_[Probe(byHost_, TextHash(HostText(item)), [](const Item&) { return false; })] =
+            n + 1;
+    }
+}
+
+void DirectoryAliases::Add(const DosNameText& alias, std::string_view hostName) {
+    Grow();
+    Item item;
+    item.alias = alias;
+    item.host = static_cast<std::uint32_t>(hosts_.size());
+    hosts_.append(hostName);
+    hosts_.push_back('\0');
+    items_.push_back(item);
+    const auto number = static_cast<std::uint32_t>(items_.size());
+    byAlias_[Probe(byAlias_, TextHash(alias.view()), [](const Item&) { return false; })] = number;
+    byHost_[Probe(byHost_, TextHash(hostName), [](const Item&) { return false; })] = number;
+    ++live_;
+}
+
+const DosNameText* DirectoryAliases::AliasOf(std::string_view hostName) const {
+    if (live_ == 0) return nullptr;
+    const std::size_t slot = Probe(byHost_, TextHash(hostName), [&](const Item& item) {
+        return item.live && HostText(item) == hostName;
+    });
+    return byHost_[slot] == 0 ? nullptr : &items_[byHost_[slot] - 1].alias;
+}
+
+bool DirectoryAliases::Holds(const DosNameText& alias) const {
+    if (live_ == 0) return false;
+    const std::size_t slot = Probe(byAlias_, TextHash(alias.view()), [&](const Item& item) {
+        return item.live && item.alias == alias;
+    });
+    return byAlias_[slot] != 0;
+}
+
+bool DirectoryAliases::HostOf(std::string_view alias, std::string& hostName) const {
+    if (live_ == 0 || alias.size() >= sizeof(DosNameText::text)) return false;
+    const DosNameText key = ToDosNameText(alias);
+    const std::size_t slot = Probe(byAlias_, TextHash(key.view()), [&](const Item& item) {
+        return item.live && item.alias == key;
+    });
+    if (byAlias_[slot] == 0) return false;
+    hostName = HostText(items_[byAlias_[slot] - 1]);
+    return true;
+}
+
+void DirectoryAliases::Remove(std::string_view hostName) {
+    if (live_ == 0) return;
+    const std::size_t slot = Probe(byHost_, TextHash(hostName), [&](const Item& item) {
+        return item.live && HostText(item) == hostName;
+    });
+    if (byHost_[slot] == 0) return;
+    // The item stays in both indexes so that no probe run is broken.
+    items_[byHost_[slot] - 1].live = false;
+    if (--live_ == 0) Clear();
+}
+
+std::size_t DirectoryAliases::MemoryBytes() const {
+    return hosts_.capacity() + items_.capacity() * sizeof(Item) +
+           (byAlias_.capacity() + byHost_.capacity()) * sizeof(std::uint32_t);
+}
+
 // ------------------------------------------------------- directory index
 
 std::size_t DirectoryNames::SlotOf(std::uint64_t hash) const {
@@ -323,6 +427,31 @@ bool DirectoryNames::HostOf(std::string_view dosName, std::string& hostName, boo
     return found;
 }
 
+bool DirectoryNames::Holds(std::string_view dosName) const {
+    if (slots_.empty()) return false;
+    return slots_[SlotOf(NameHash(dosName) & ~kSpellingBits)] != 0;
+}
+
+bool DirectoryNames::Owns(std::string_view hostName, std::string_view upper) const {
+    if (slots_.empty()) return false;
+    const std::uint64_t value = slots_[SlotOf(NameHash(upper) & ~kSpellingBits)];
+    switch (value & kSpellingMask) {
+        case 0:
+            return false;
+        case kUpper:
+            return hostName == upper;
+        case kLower:
+            return std::equal(hostName.begin(), hostName.end(), upper.begin(), upper.end(),
+                              [](char h, char u) {
+                                  return h == (u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+                              });
+        default: {
+            std::string first;
+            return HostOf(upper, first) && first == hostName;
+        }
+    }
+}
+
 // ----------------------------------------------------------------- cache
 
 DirectoryStamp StampOf(const struct stat& dirStat) {
@@ -356,7 +485,7 @@ std::int64_t ChangeTimeOf(const DirectoryStamp& stamp) {
 
 }  // namespace
 
-DirectoryNames* DirectoryCache::Current(const struct stat& dirStat, std::int64_t now) {
+DirectoryCache::Slot* DirectoryCache::CurrentSlot(const struct stat& dirStat, std::int64_t now) {
     const DirectoryStamp stamp = StampOf(dirStat);
     const auto it = slots_.find(std::make_pair(stamp.device, stamp.inode));
     if (it == slots_.end()) return nullptr;
@@ -371,7 +500,19 @@ DirectoryNames* DirectoryCache::Current(const struct stat& dirStat, std::int64_t
         slot.stamp = stamp;
     }
     slot.lastUse = ++useCounter_;
-    return &slot.names;
+    return &slot;
+}
+
+DirectoryNames* DirectoryCache::Current(const struct stat& dirStat, std::int64_t now) {
+    Slot* slot = CurrentSlot(dirStat, now);
+    return slot == nullptr ? nullptr : &slot->names;
+}
+
+void DirectoryCache::Distrust() {
+    for (auto& [key, slot] : slots_) {
+        slot.settled = false;
+        slot.readAt = std::numeric_limits<std::int64_t>::min() / 2;
+    }
 }
 
 void DirectoryCache::MarkRead(Slot& slot, std::int64_t now) {
@@ -411,22 +552,93 @@ void DirectoryCache::Trim(const Slot& keep) {
             if (oldest == slots_.end() || s->second.lastUse < oldest->second.lastUse) oldest = s;
         }
         if (oldest == slots_.end()) return;
-        bytes -= oldest->second.names.MemoryBytes();
+        bytes -= sizeof oldest->second + oldest->second.names.MemoryBytes() +
+                 oldest->second.aliases.MemoryBytes();
         slots_.erase(oldest);
     }
 }
 
 std::size_t DirectoryCache::MemoryBytes() const {
-    std::size_t bytes =
-        aliases_.hosts.capacity() + aliases_.byAlias.capacity() * sizeof(aliases_.byAlias.front());
-    for (const auto& [key, slot] : slots_) bytes += sizeof slot + slot.names.MemoryBytes();
+    std::size_t bytes = 0;
+    for (const auto& [key, slot] : slots_) {
+        bytes += sizeof slot + slot.names.MemoryBytes() + slot.aliases.MemoryBytes();
+    }
     return bytes;
+}
+
+void DirectoryCache::Assign(Slot& slot, const HostNameList& hostNames) {
+    slot.names.Assign(hostNames);
+    DirectoryAliases before;
+    std::swap(before, slot.aliases);
+    slot.aliasesStale = false;
+    // The entries that do not hold a short name of their own, in byte order
+    // of their host names: most directories of a copy have none.
+    std::vector<std::uint32_t> aliased;
+    for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
+        const std::string_view host = hostNames[i];
+        const std::string upper = UpperAscii(host);
+        if (!IsShortName(upper) || !slot.names.Owns(host, upper)) aliased.push_back(i);
+    }
+    if (aliased.empty()) return;
+    std::sort(aliased.begin(), aliased.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return hostNames[a] < hostNames[b]; });
+    // Names still there keep the alias they had, unless a host entry now has
+    // it as its own name; then the others take the lowest free numbers in
+    // byte order of their host names.
+    std::vector<bool> given(aliased.size(), false);
+    if (!before.empty()) {
+        for (std::size_t k = 0; k < aliased.size(); ++k) {
+            const std::string_view host = hostNames[aliased[k]];
+            const DosNameText* alias = before.AliasOf(host);
+            if (alias == nullptr || slot.names.Holds(alias->view()) || slot.aliases.Holds(*alias))
+                continue;
+            slot.aliases.Add(*alias, host);
+            given[k] = true;
+        }
+    }
+    // The next number to try, per alias stem, so that many similar names
+    // stay cheap: every lower one was taken when it was passed.
+    std::unordered_map<std::string, int> nextNumber;
+    for (std::size_t k = 0; k < aliased.size(); ++k) {
+        if (given[k]) continue;
+        const std::string_view host = hostNames[aliased[k]];
+        int& n = nextNumber[MakeAlias(host, 1)];
+        if (n == 0) n = 1;
+        for (;; ++n) {
+            const std::string alias = MakeAlias(host, n);
+            const DosNameText text = ToDosNameText(alias);
+            if (!slot.names.Holds(alias) && !slot.aliases.Holds(text)) {
+                slot.aliases.Add(text, host);
+                break;
+            }
+        }
+        ++n;
+    }
 }
 
 void DirectoryCache::Keep(const struct stat& dirStat, const HostNameList& hostNames,
                           std::int64_t now) {
     Slot& slot = SlotFor(StampOf(dirStat), now);
-    slot.names.Assign(hostNames);
+    Assign(slot, hostNames);
+    Trim(slot);
+}
+
+void DirectoryCache::KeepAndName(const struct stat& dirStat, const HostNameList& hostNames,
+                                 std::int64_t now, std::vector<DosNameEntry>& entries) {
+    Slot& slot = SlotFor(StampOf(dirStat), now);
+    Assign(slot, hostNames);
+    entries.clear();
+    entries.reserve(hostNames.size());
+    for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
+        const std::string_view host = hostNames[i];
+        if (const DosNameText* alias = slot.aliases.AliasOf(host); alias != nullptr) {
+            entries.push_back({*alias, i});
+        } else {
+            entries.push_back({ToDosNameText(UpperAscii(host)), i});
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const DosNameEntry& a, const DosNameEntry& b) { return a.dos < b.dos; });
     Trim(slot);
 }
 
@@ -440,65 +652,58 @@ DirectoryNames* DirectoryCache::Refresh(int dirFd, const struct stat& dirStat, s
         return nullptr;
     }
     Slot& slot = SlotFor(StampOf(dirStat), now);
-    slot.names.Assign(names);
+    Assign(slot, names);
     Trim(slot);
     return &slot.names;
 }
 
 bool DirectoryCache::HostOfAlias(int dirFd, const struct stat& dirStat, std::int64_t now,
                                  std::string_view alias, std::string& hostName) {
-    const DirectoryStamp stamp = StampOf(dirStat);
-    const bool settled = ChangeTimeOf(stamp) < WallNow() - kUnsettledTime;
-    if (!aliases_.valid || !(aliases_.stamp == stamp) ||
-        (aliases_.readAt != 0 && now - aliases_.readAt >= kUnsettledTime)) {
-        aliases_ = Aliases{};
-        HostNameList names;
-        if (!ReadHostNamesAt(dirFd, names)) return false;
-        names.Sort();
-        std::vector<DosNameEntry> entries;
-        FormDosNames(names, entries);
-        for (const DosNameEntry& entry : entries) {
-            const std::string_view host = names[entry.host];
-            if (UpperAscii(host) == entry.dos.view()) continue;  // its own name
-            aliases_.byAlias.emplace_back(entry.dos, aliases_.hosts.size());
-            aliases_.hosts.append(host);
-            aliases_.hosts.push_back('\0');
-        }
-        aliases_.byAlias.shrink_to_fit();
-        aliases_.valid = true;
-        aliases_.stamp = stamp;
-        // Aliases read in the tick of a recent change are read again later.
-        aliases_.readAt = settled ? 0 : now;
-        if (Current(dirStat, now) == nullptr) Keep(dirStat, names, now);
+    const Slot* slot = CurrentSlot(dirStat, now);
+    if (slot == nullptr || slot->aliasesStale) {
+        if (Refresh(dirFd, dirStat, now) == nullptr) return false;
+        slot = &slots_.at(std::make_pair(static_cast<std::uint64_t>(dirStat.st_dev),
+                                         static_cast<std::uint64_t>(dirStat.st_ino)));
     }
-    const DosNameText key = ToDosNameText(alias);
-    const auto it = std::lower_bound(aliases_.byAlias.begin(), aliases_.byAlias.end(), key,
-                                     [](const std::pair<DosNameText, std::size_t>& a,
-                                        const DosNameText& b) { return a.first < b; });
-    if (alias.size() >= sizeof key.text || it == aliases_.byAlias.end() || !(it->first == key)) {
+    if (!slot->aliases.HostOf(alias, hostName)) {
         errno = ENOENT;
         return false;
     }
-    hostName = aliases_.hosts.c_str() + it->second;
     return true;
 }
 
 void DirectoryCache::NoteChange(std::uint64_t device, std::uint64_t inode,
                                 const std::vector<std::string>& removed,
                                 const std::vector<std::string>& added, bool addedPlain) {
-    // Any change of names may shift the aliases, even one that falls in the
-    // clock tick of their stamp; a replaced file changes the stamp.
-    if (aliases_.valid && aliases_.stamp.device == device && aliases_.stamp.inode == inode) {
-        aliases_ = Aliases{};
-    }
     const auto it = slots_.find(std::make_pair(device, inode));
     if (it == slots_.end()) return;
-    for (const std::string& name : removed) it->second.names.Remove(name);
-    for (const std::string& name : added) it->second.names.Add(name, addedPlain);
+    Slot& slot = it->second;
+    for (const std::string& name : removed) {
+        // An erased entry lets go of its alias; the others keep theirs. One
+        // that shared its short name with other spellings hands it on.
+        const std::string upper = UpperAscii(name);
+        if (IsShortName(upper) && slot.names.Owns(name, upper)) {
+            slot.names.Remove(name);
+            if (slot.names.Holds(upper)) slot.aliasesStale = true;
+        } else {
+            slot.names.Remove(name);
+            slot.aliases.Remove(name);
+        }
+    }
+    for (const std::string& name : added) {
+        // The names this process makes are short names no entry has; any
+        // other may move an alias.
+        const std::string upper = UpperAscii(name);
+        if (!IsShortName(upper) || slot.names.Holds(upper) ||
+            slot.aliases.Holds(ToDosNameText(upper))) {
+            slot.aliasesStale = true;
+        }
+        slot.names.Add(name, addedPlain);
+    }
     // Read once the settling time has passed: a change from outside in the
     // same tick as ours leaves no trace in the stamp.
-    it->second.settled = false;
-    it->second.ownUntil = WallNow();
+    slot.settled = false;
+    slot.ownUntil = WallNow();
 }
 
 }  // namespace ferrix::dos

@@ -6,8 +6,15 @@
 //
 // Large directories are the common case for a copy, so what is kept between
 // operations is small: per directory, a hash of each upper-cased short name
-// and how the host spells it. The full listing (aliases, DOS order) is formed
-// only when a search or an alias asks for it.
+// and how the host spells it, and the aliases with the host names they stand
+// for, formed once each time the directory is read. A lookup is a hash
+// probe; the full listing in DOS order is formed only when a search asks.
+//
+// Within a run an alias stays with its host name while that name exists:
+// when files of a directory are erased, the others keep their aliases
+// (given afresh by the rule, a later alias would move down into the gap and
+// a name listed before the erase would reach another file). New names get
+// the lowest numbers their stems leave free.
 #pragma once
 
 #include <sys/stat.h>
@@ -74,6 +81,47 @@ struct DosNameEntry {
 // Forms the DOS names of `hostNames` (which must be in byte order).
 void FormDosNames(const HostNameList& hostNames, std::vector<DosNameEntry>& entries);
 
+// The aliases of one directory: each alias with the host name it stands for,
+// found by a hash probe either way.
+class DirectoryAliases {
+  public:
+    void Clear();
+    // Adds an alias not yet held, for a host name not yet held.
+    void Add(const DosNameText& alias, std::string_view hostName);
+    // Lets go of the alias of `hostName`, if it has one.
+    void Remove(std::string_view hostName);
+
+    [[nodiscard]] bool Holds(const DosNameText& alias) const;
+    // Host name of the entry with the alias `alias`; false when none.
+    [[nodiscard]] bool HostOf(std::string_view alias, std::string& hostName) const;
+    // The alias of `hostName`; nullptr when it has none.
+    [[nodiscard]] const DosNameText* AliasOf(std::string_view hostName) const;
+    [[nodiscard]] bool empty() const { return live_ == 0; }
+    [[nodiscard]] std::size_t MemoryBytes() const;
+
+  private:
+    struct Item {
+        DosNameText alias;
+        std::uint32_t host = 0;  // offset of the host name in hosts_
+        bool live = true;
+    };
+    // Slot of `hash` in `index` for the item that `same` accepts, or the
+    // empty slot where it would go.
+    template <typename Same>
+    [[nodiscard]] std::size_t Probe(const std::vector<std::uint32_t>& index, std::uint64_t hash,
+                                    Same same) const;
+    void Grow();
+    [[nodiscard]] std::string_view HostText(const Item& item) const;
+
+    std::string hosts_;  // each host name followed by a NUL
+    std::vector<Item> items_;
+    // Open addressing with linear probing: item number + 1, 0 when empty.
+    // Items let go of stay in both indexes, marked as no longer live.
+    std::vector<std::uint32_t> byAlias_;
+    std::vector<std::uint32_t> byHost_;
+    std::size_t live_ = 0;
+};
+
 // The short names of one host directory ("." and ".." not included), as a
 // compact index: which upper-cased short names some host entry gives, and
 // the host spelling that holds each. Names are told apart by a 62-bit hash;
@@ -94,6 +142,11 @@ class DirectoryNames {
     // the name was known to be a regular file or a directory.
     [[nodiscard]] bool HostOf(std::string_view dosName, std::string& hostName,
                               bool* plain = nullptr) const;
+    // Whether some host name upper-cases to the short name `dosName`.
+    [[nodiscard]] bool Holds(std::string_view dosName) const;
+    // Whether `hostName` is the spelling that holds its upper-cased short
+    // name (the first in byte order of those that upper-case alike).
+    [[nodiscard]] bool Owns(std::string_view hostName, std::string_view upper) const;
 
     // Bytes held for the names (about 11 to 21 per short name).
     [[nodiscard]] std::size_t MemoryBytes() const;
@@ -165,11 +218,21 @@ class DirectoryCache {
     // Keeps names that were read from the directory anyway.
     void Keep(const struct stat& dirStat, const HostNameList& hostNames, std::int64_t now);
 
+    // As Keep, and gives every entry of the directory under its DOS name,
+    // sorted by DOS name; `hostNames` must be in byte order.
+    void KeepAndName(const struct stat& dirStat, const HostNameList& hostNames, std::int64_t now,
+                     std::vector<DosNameEntry>& entries);
+
     // Host name of the entry that has the alias `alias` in the directory
-    // open as `dirFd`; the aliases of the directory last asked are kept
-    // while its stamp holds. False (errno set) when there is none.
+    // open as `dirFd`, from the aliases kept with its names (read again when
+    // they may not be trusted). False (errno set) when there is none.
     [[nodiscard]] bool HostOfAlias(int dirFd, const struct stat& dirStat, std::int64_t now,
                                    std::string_view alias, std::string& hostName);
+
+    // Nothing kept is trusted any more without reading the directory again
+    // (the medium may have been changed); the aliases are still handed on
+    // to names still there when it is read.
+    void Distrust();
 
     // Tells that this process has just removed and added host names in the
     // directory (`device`, `inode`); `addedPlain` when the added entries are
@@ -187,6 +250,10 @@ class DirectoryCache {
     struct Slot {
         DirectoryStamp stamp;
         DirectoryNames names;
+        DirectoryAliases aliases;
+        // A change of ours may have moved an alias: formed again, from the
+        // directory, at the next alias lookup.
+        bool aliasesStale = false;
         std::uint64_t lastUse = 0;
         // Monotonic time the names were read; whether they may be trusted
         // past kUnsettledTime after it; the wall time up to which a new
@@ -195,17 +262,12 @@ class DirectoryCache {
         bool settled = false;
         std::int64_t ownUntil = 0;
     };
-    // The aliases of one directory, sorted by alias; `hosts` holds their
-    // host names, each followed by a NUL, at `offset`.
-    struct Aliases {
-        bool valid = false;
-        DirectoryStamp stamp;
-        std::int64_t readAt = 0;
-        std::vector<std::pair<DosNameText, std::size_t>> byAlias;
-        std::string hosts;
-    };
-
     Slot& SlotFor(const DirectoryStamp& stamp, std::int64_t now);
+    // The slot of the directory when its names may be trusted at `now`.
+    Slot* CurrentSlot(const struct stat& dirStat, std::int64_t now);
+    // Takes `hostNames` as the directory's names and forms its aliases,
+    // handing on the aliases of names still there.
+    void Assign(Slot& slot, const HostNameList& hostNames);
     // Marks names just read at `now` from a directory of stamp `stamp`.
     static void MarkRead(Slot& slot, std::int64_t now);
     // Lets go of the least recently used directories beyond the caps,
@@ -214,7 +276,6 @@ class DirectoryCache {
 
     std::map<std::pair<std::uint64_t, std::uint64_t>, Slot> slots_;
     std::uint64_t useCounter_ = 0;
-    Aliases aliases_;
 };
 
 }  // namespace ferrix::dos

@@ -95,7 +95,7 @@ void HeldDirectories::Drop(const std::string& key) {
 
 void HeldDirectories::LetGo() {
     held_.clear();
-    cache_ = DirectoryCache{};
+    cache_.Distrust();
 }
 
 HostDir* HeldDirectories::Reach(const std::string& rootPath, const std::string& key,
@@ -190,8 +190,8 @@ DirectoryNames* HeldDirectories::RereadNames(const HostDir& dir, std::int64_t no
 }
 
 void HeldDirectories::KeepNames(const struct stat& dirStat, const HostNameList& names,
-                                std::int64_t now) {
-    cache_.Keep(dirStat, names, now);
+                                std::int64_t now, std::vector<DosNameEntry>& entries) {
+    cache_.KeepAndName(dirStat, names, now, entries);
 }
 
 bool HeldDirectories::FindEntry(const HostDir& dir, const std::string& dosName, HostEntry& entry,

@@ -91,8 +91,10 @@ class HeldDirectories {
     // The names of `dir` read again, with its stat taken now; nullptr
     // (errno set) when it cannot be read.
     DirectoryNames* RereadNames(const HostDir& dir, std::int64_t now);
-    // Keeps names read from the directory of stat `dirStat` anyway.
-    void KeepNames(const struct stat& dirStat, const HostNameList& names, std::int64_t now);
+    // Keeps names read from the directory of stat `dirStat` anyway, and
+    // gives its entries under their DOS names, sorted by DOS name.
+    void KeepNames(const struct stat& dirStat, const HostNameList& names, std::int64_t now,
+                   std::vector<DosNameEntry>& entries);
     // Tells the kept names of a directory (`dir`, or its identity) of a
     // change this process just made; `addedPlain` when the added entries
     // are regular files or directories themselves.
@@ -105,7 +107,8 @@ class HeldDirectories {
     // Lets go of every held directory (a directory was renamed: it no
     // longer stands at the paths held for it and below it).
     void DropAll() { held_.clear(); }
-    // Lets go of the held directories and forgets the names.
+    // Lets go of the held directories; the names are read again before
+    // they are used.
     void LetGo();
 
   private:

@@ -726,11 +726,10 @@ ResultCode HostDirectoryDrive::FindFirst(DrivePath directory, std::string_view p
             place.Release();
             return DosCodeOfErrno(error, kPathNotFound);
         }
-        // Read anyway: later lookups in this directory need not read it again.
-        held_.KeepNames(dirStat, names, MonotonicNow());
-        names.Sort();
+        // Read anyway: later lookups in this directory need not read it
+        // again, and they find the aliases given here.
         std::vector<DosNameEntry> entries;
-        FormDosNames(names, entries);
+        held_.KeepNames(dirStat, names, MonotonicNow(), entries);
         for (const DosNameEntry& entry : entries) {
             const std::string_view dosName = entry.dos.view();
             if (MatchesDosPattern(pattern, dosName)) {

@@ -355,24 +355,26 @@ TEST_F(LinuxDosTest, NamesFollowTheLayersOwnChanges) {
     auto dos = MakeC();
     EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~2"), "two");
     EXPECT_EQ(ReadDosFile(*dos, "REPORT~1.DOC"), "lower");
-    // With the first gone, the aliases are given again in host name order.
+    // With the first gone, the second keeps its alias: a list of names
+    // taken before the erase (a move's) still reaches the file it listed.
     EXPECT_EQ(dos->Erase("AAAAAA~1"), kOk);
-    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~1"), "two");
-    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~2"), "<error 2>");
+    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~1"), "<error 2>");
+    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~2"), "two");
     // The next host name in byte order takes over a short name.
     EXPECT_EQ(dos->Erase("REPORT.DOC"), kOk);
     EXPECT_EQ(ReadDosFile(*dos, "REPORT.DOC"), "lower");
     EXPECT_EQ(ReadDosFile(*dos, "REPORT~1.DOC"), "<error 2>");
-    EXPECT_EQ(Search(*dos, "*.*", 0), (std::vector<std::string>{"AAAAAA~1", "REPORT.DOC"}));
-    EXPECT_EQ(dos->Rename("AAAAAA~1", "B.TXT"), kOk);
+    EXPECT_EQ(Search(*dos, "*.*", 0), (std::vector<std::string>{"AAAAAA~2", "REPORT.DOC"}));
+    EXPECT_EQ(dos->Rename("AAAAAA~2", "B.TXT"), kOk);
     EXPECT_EQ(dos->Rename("REPORT.DOC", "REPORT.OLD"), kOk);
-    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~1"), "<error 2>");
+    EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~2"), "<error 2>");
     EXPECT_EQ(ReadDosFile(*dos, "REPORT.DOC"), "<error 2>");
     EXPECT_EQ(ReadDosFile(*dos, "B.TXT"), "two");
     EXPECT_EQ(ReadDosFile(*dos, "REPORT.OLD"), "lower");
     WriteHostFile(Host("aaaaaaaaaa3"), "three");
     MarkChangedFromOutside(tmp_.path());
     LetTheSettlingTimePass();
+    // A new name takes the lowest number free.
     EXPECT_EQ(ReadDosFile(*dos, "AAAAAA~1"), "three");
     EXPECT_EQ(Search(*dos, "*.*", 0),
               (std::vector<std::string>{"AAAAAA~1", "B.TXT", "REPORT.OLD"}));
