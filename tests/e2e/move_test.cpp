@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -278,6 +279,35 @@ TEST(BrokenFileMoveTest, ErasedUnlessTrueVerifyWasGiven) {
         EXPECT_EQ(log.find("  C:\\BIG.DAT not verified: kept.\r\n") != std::string::npos,
                   verifyGiven)
             << log;
+    }
+}
+
+// Long host names are listed under aliases before the first source goes:
+// every later name must still reach the file it was listed for, whether
+// the move renames within the drive or copies and erases.
+TEST_F(MoveTest, LongNamedSourcesEachArriveWithTheirOwnData) {
+    for (const char* target : {"C:\\DST", "A:"}) {
+        SCOPED_TRACE(target);
+        std::vector<std::string> hosts;
+        for (int i = 1; i <= 25; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "a rather long file name %05d.text", i);
+            hosts.push_back(name);
+            TestPlatform::WriteFile(c / "src" / name, std::string(name) + std::string(i * 997, 'x'));
+        }
+        if (target[0] == 'C') fs::create_directory(c / "dst");
+        ASSERT_EQ(Run({"C:\\SRC\\*.*", target, "/m"}), kExitFinished) << tp.screen.Dump();
+        const fs::path to = target[0] == 'C' ? c / "dst" : a;
+        for (int i = 1; i <= 25; ++i) {
+            const std::string alias = (i < 10 ? "arathe~" : "arath~") + std::to_string(i) + ".tex";
+            EXPECT_EQ(TestPlatform::ReadFile(to / alias),
+                      hosts[static_cast<std::size_t>(i - 1)] + std::string(i * 997, 'x'))
+                << alias;
+        }
+        EXPECT_TRUE(fs::is_empty(c / "src"));
+        fs::remove_all(c / "src");
+        fs::remove_all(to);
+        fs::create_directory(a);
     }
 }
 
