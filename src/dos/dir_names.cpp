@@ -320,12 +320,32 @@ void DirectoryNames::Erase(std::size_t slot) {
     --used_;
 }
 
-void DirectoryNames::Assign(const HostNameList& hostNames) {
+void DirectoryNames::Assign(const HostNameList& hostNames, std::vector<std::uint32_t>* unowned) {
     slots_.clear();
     used_ = 0;
     others_.clear();
     Grow(hostNames.size());
-    for (std::size_t i = 0; i < hostNames.size(); ++i) Add(hostNames[i], hostNames.Plain(i));
+    for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
+        const std::string_view host = hostNames[i];
+        // Longer than any 8.3 name: no need to look closer.
+        if (host.size() <= kLongestShortName) {
+            const std::string upper = UpperAscii(host);
+            if (IsShortName(upper)) {
+                AddShort(host, upper, hostNames.Plain(i));
+                continue;
+            }
+        }
+        if (unowned != nullptr) unowned->push_back(i);
+    }
+    // Where several spellings give one short name, all but the first in
+    // byte order are unowned too.
+    if (unowned == nullptr || others_.empty()) return;
+    for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
+        const std::string_view host = hostNames[i];
+        if (host.size() > kLongestShortName) continue;
+        const std::string upper = UpperAscii(host);
+        if (IsShortName(upper) && !Owns(host, upper)) unowned->push_back(i);
+    }
 }
 
 std::size_t DirectoryNames::MemoryBytes() const {
@@ -335,8 +355,12 @@ std::size_t DirectoryNames::MemoryBytes() const {
 }
 
 void DirectoryNames::Add(std::string_view hostName, bool plain) {
+    if (hostName.size() > kLongestShortName) return;
     const std::string upper = UpperAscii(hostName);
-    if (!IsShortName(upper)) return;
+    if (IsShortName(upper)) AddShort(hostName, upper, plain);
+}
+
+void DirectoryNames::AddShort(std::string_view hostName, const std::string& upper, bool plain) {
     const std::uint64_t hash = NameHash(upper) & ~kSpellingBits;
     const Spelling spelling = hostName == upper               ? kUpper
                               : hostName == LowerAscii(upper) ? kLower
@@ -567,18 +591,13 @@ std::size_t DirectoryCache::MemoryBytes() const {
 }
 
 void DirectoryCache::Assign(Slot& slot, const HostNameList& hostNames) {
-    slot.names.Assign(hostNames);
-    DirectoryAliases before;
-    std::swap(before, slot.aliases);
-    slot.aliasesStale = false;
     // The entries that do not hold a short name of their own, in byte order
     // of their host names: most directories of a copy have none.
     std::vector<std::uint32_t> aliased;
-    for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
-        const std::string_view host = hostNames[i];
-        const std::string upper = UpperAscii(host);
-        if (!IsShortName(upper) || !slot.names.Owns(host, upper)) aliased.push_back(i);
-    }
+    slot.names.Assign(hostNames, &aliased);
+    DirectoryAliases before;
+    std::swap(before, slot.aliases);
+    slot.aliasesStale = false;
     if (aliased.empty()) return;
     std::sort(aliased.begin(), aliased.end(),
               [&](std::uint32_t a, std::uint32_t b) { return hostNames[a] < hostNames[b]; });

@@ -129,8 +129,9 @@ class DirectoryAliases {
 // one that is not there makes the caller read the directory again.
 class DirectoryNames {
   public:
-    // Replaces the set of host names.
-    void Assign(const HostNameList& hostNames);
+    // Replaces the set of host names; adds to `unowned` (when given) the
+    // index of every host name that holds no short name of its own.
+    void Assign(const HostNameList& hostNames, std::vector<std::uint32_t>* unowned = nullptr);
     // Adds a host name; `plain` when it is known to be a regular file or a
     // directory itself (see HostNameList::Plain).
     void Add(std::string_view hostName, bool plain = false);
@@ -159,6 +160,10 @@ class DirectoryNames {
     static constexpr std::uint64_t kNotPlain = 4;
     static constexpr std::uint64_t kSpellingBits = 7;
 
+    // "NAMEXXXX.EXT": no longer host name upper-cases to an 8.3 name.
+    static constexpr std::size_t kLongestShortName = 12;
+
+    void AddShort(std::string_view hostName, const std::string& upper, bool plain);
     [[nodiscard]] std::size_t SlotOf(std::uint64_t hash) const;
     void Insert(std::uint64_t hash, Spelling spelling);
     void Erase(std::size_t slot);
