@@ -52,7 +52,8 @@ With --baseline BINARY it times this build's ferrix against another build
 (say the previous main's) on the same work, and that other build against
 itself as the noise floor: each round runs new, old and old again,
 interleaved in a turning order, and prints the median of the per-round
-ratios new/old and old-again/old (default workloads B, D, E and F).
+ratios new/old and old-again/old (default workloads B, D and E; add F with
+--only, and a smaller --files while its copy time grows faster than its size).
 
 Probing how F scales with the number of files in one directory:
 
@@ -458,7 +459,7 @@ def main():
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--only", default=ALL_WORKLOADS,
                     help="workloads, comma-separated (default %s; --verify A,C; "
-                         "--flush-v B; --baseline B,D,E,F)" % ALL_WORKLOADS)
+                         "--flush-v B; --baseline B,D,E)" % ALL_WORKLOADS)
     ap.add_argument("--files", type=int, default=20000,
                     help="number of files of workload F (default 20000)")
     mode = ap.add_mutually_exclusive_group()
@@ -473,7 +474,7 @@ def main():
         sys.exit("--files: 1 to 99999")
     if args.only == ap.get_default("only"):
         if args.baseline:
-            args.only = "B,D,E,F"
+            args.only = "B,D,E"
         elif args.flush_v:
             args.only = "B"
     only = set(args.only.split(","))
