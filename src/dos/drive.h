@@ -20,7 +20,8 @@
 
 namespace ferrix::dos {
 
-class ImageIo;  // image_store.h
+class HostFileCalls;  // host_file_calls.h
+class ImageIo;        // image_store.h
 
 // A path below a drive's root as the front took it apart: each component in
 // upper case, "." and ".." resolved, not cut to 8.3 (the drive cuts and
@@ -44,6 +45,10 @@ struct DriveContext {
     // a test can record them, or cut the power among them); nullptr for the
     // real ones.
     ImageIo* imageIo = nullptr;
+    // For tests: the host calls that flush a written file and its directory
+    // and give the file its name on a host directory drive (so that a test
+    // can record their order, or make one fail); nullptr for the real ones.
+    HostFileCalls* hostFileCalls = nullptr;
 
     [[nodiscard]] bool BreakStops() const { return breakPending && breakPending(); }
 };
@@ -77,9 +82,9 @@ class DriveFile {
                                             std::size_t& moved) = 0;
     // Closes the file; one made by Create is put under its name, whole.
     // With `verify`, what was written (data and entry) is on stable storage
-    // before it returns. After a failure that the user can correct
-    // (IsRetryableCondition) the file may stay open for another try:
-    // IsOpen tells.
+    // before it returns, the data before the file takes its name. After a
+    // failure that the user can correct (IsRetryableCondition) the file may
+    // stay open for another try: IsOpen tells.
     [[nodiscard]] virtual ResultCode Close(bool verify) = 0;
     // Closes a file made by Create without putting it in place.
     virtual void Discard() = 0;

@@ -17,6 +17,7 @@
 #include "dos/dos_time.h"
 #include "dos/host_copy.h"
 #include "dos/host_errors.h"
+#include "dos/host_file_calls.h"
 #include "dos/unnamed_files.h"
 
 namespace ferrix::dos {
@@ -203,6 +204,26 @@ bool GiveSearchEntry(const SearchPlace& place, std::string_view dosName,
     found.time = PackDosTime(st.st_mtim.tv_sec);
     found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
     return true;
+}
+
+// The host calls of host_file_calls.h through a test's recorder when the
+// context holds one; the real calls, with no virtual call, when it does not.
+int FlushFile(const DriveContext& context, int fd) {
+    return context.hostFileCalls != nullptr ? context.hostFileCalls->Flush(fd) : FlushHostFile(fd);
+}
+int Place(const DriveContext& context, int fd, int dirFd, const std::string& temporaryName,
+          const std::string& name, Placing how) {
+    return context.hostFileCalls != nullptr
+               ? context.hostFileCalls->Place(fd, dirFd, temporaryName, name, how)
+               : PlaceFile(fd, dirFd, temporaryName, name, how);
+}
+int FlushDirectory(const DriveContext& context, int dirFd) {
+    return context.hostFileCalls != nullptr ? context.hostFileCalls->FlushDirectory(dirFd)
+                                            : FlushHostDirectory(dirFd);
+}
+int FlushFileSystem(const DriveContext& context, int fd) {
+    return context.hostFileCalls != nullptr ? context.hostFileCalls->FlushFileSystem(fd)
+                                            : FlushHostFileSystem(fd);
 }
 
 }  // namespace
@@ -447,8 +468,10 @@ ResultCode HostFile::Close(bool verify) {
                 fsetxattr(fd, kDosAttribXattr, text.data(), text.size(), 0);
             }
         }
-        if (verify && fsync(fd) != 0 && errno != EINVAL) {
-            rc = DosCodeOfErrno(errno, kFileNotFound);
+        // With verify on, the data is on storage before the file takes its
+        // name: a name given first could outlive the data at a power cut.
+        if (const int error = verify ? FlushFile(*context, fd) : 0; error != 0 && error != EINVAL) {
+            rc = DosCodeOfErrno(error, kFileNotFound);
             // A condition the user can correct (a disk made read-only, a
             // drive gone) keeps the file open, so that the close can be
             // tried again as on DOS.
@@ -483,8 +506,8 @@ ResultCode HostFile::PutInPlace(bool verify) {
         S_ISREG(old.st_mode)) {
         replaced = disk->Clusters(old.st_size);
     }
-    const int error = PlaceFile(fd, dirFd, temporaryName, hostName,
-                                replaces ? Placing::kReplace : Placing::kNewName);
+    const int error = Place(*context, fd, dirFd, temporaryName, hostName,
+                            replaces ? Placing::kReplace : Placing::kNewName);
     if (error != 0) {
         const ResultCode rc = DosCodeOfErrno(error, kPathNotFound);
         if (!IsRetryableCondition(rc)) DropUnnamed();
@@ -498,14 +521,10 @@ ResultCode HostFile::PutInPlace(bool verify) {
                             replaces ? std::vector<std::string>{} : std::vector{hostName});
     ResultCode rc = kOk;
     // With verify on, the new entry is on stable storage too when the close
-    // returns. The held descriptor only names the directory: one that can be
-    // flushed is opened for it.
-    if (verify) {
-        const int syncFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (syncFd < 0 || (fsync(syncFd) != 0 && errno != EINVAL)) {
-            rc = DosCodeOfErrno(errno, kPathNotFound);
-        }
-        if (syncFd >= 0) ::close(syncFd);
+    // returns.
+    if (const int flushError = verify ? FlushDirectory(*context, dirFd) : 0;
+        flushError != 0 && flushError != EINVAL) {
+        rc = DosCodeOfErrno(flushError, kPathNotFound);
     }
     dirHold.reset();
     dirFd = -1;
@@ -915,7 +934,9 @@ ResultCode HostDirectoryDrive::Flush() {
     const int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return DosCodeOfErrno(errno, kPathNotFound);
     ResultCode rc = kOk;
-    if (syncfs(fd) != 0) rc = DosCodeOfErrno(errno, kPathNotFound);
+    if (const int error = FlushFileSystem(context_, fd); error != 0) {
+        rc = DosCodeOfErrno(error, kPathNotFound);
+    }
     ::close(fd);
     return rc;
 }
@@ -1032,15 +1053,21 @@ ResultCode HostDirectoryDrive::MoveAcrossFileSystems(const std::string& fromPath
         const ssize_t length = fgetxattr(in, kDosAttribXattr, value, sizeof value);
         if (length >= 0) fsetxattr(out, kDosAttribXattr, value, static_cast<size_t>(length), 0);
         const timespec times[2] = {inStat.st_atim, inStat.st_mtim};
-        if (fchmod(out, inStat.st_mode & 07777) != 0 || futimens(out, times) != 0 ||
-            fsync(out) != 0) {
+        if (fchmod(out, inStat.st_mode & 07777) != 0 || futimens(out, times) != 0) {
             error = errno;
+        } else {
+            error = FlushFile(context_, out);
         }
     }
-    if (error == 0) error = PlaceFile(out, dirFd, temporaryName, toName, Placing::kNeverReplace);
+    if (error == 0) {
+        error = Place(context_, out, dirFd, temporaryName, toName, Placing::kNeverReplace);
+    }
     const bool placed = error == 0;
     // The source goes only when its copy is on stable storage under its name.
-    if (error == 0 && fsync(dirFd) != 0 && errno != EINVAL) error = errno;
+    if (error == 0) {
+        error = FlushDirectory(context_, dirFd);
+        if (error == EINVAL) error = 0;
+    }
     if (error == 0 && unlink(fromPath.c_str()) != 0) error = errno;
     if (error != 0) {
         if (placed) {

@@ -106,6 +106,10 @@ class LinuxDos final : public DosServices {
     // For tests only. Disk images are changed through `io` (which outlives
     // this front), so that a test can record the writes or cut among them.
     void UseImageIoForTest(ImageIo* io) { context_.imageIo = io; }
+    // For tests only. Files on host directory drives are flushed and named
+    // through `calls` (which outlives this front), so that a test can
+    // record the order of those calls or make one fail.
+    void UseHostFileCallsForTest(HostFileCalls* calls) { context_.hostFileCalls = calls; }
 
   private:
     struct DriveSlot {

@@ -69,6 +69,7 @@ FaultDos& TestPlatform::Faults() {
         linuxDos_ = std::make_unique<dos::LinuxDos>(
             map, (workingDir_.empty() ? root.path() : workingDir_).string());
         if (imageIo_ != nullptr) linuxDos_->UseImageIoForTest(imageIo_);
+        if (hostFileCalls_ != nullptr) linuxDos_->UseHostFileCallsForTest(hostFileCalls_);
         faultDos_ = std::make_unique<FaultDos>(*linuxDos_);
     }
     return *faultDos_;

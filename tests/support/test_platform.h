@@ -60,6 +60,9 @@ class TestPlatform {
     // Disk images are changed through `io` (set before the first use of
     // Dos(); it outlives the platform's runs).
     void UseImageIo(dos::ImageIo* io) { imageIo_ = io; }
+    // Files on host directory drives are flushed and named through `calls`
+    // (set before the first use of Dos(); it outlives the platform's runs).
+    void UseHostFileCalls(dos::HostFileCalls* calls) { hostFileCalls_ = calls; }
     // The drive-map text built so far.
     [[nodiscard]] const std::string& DriveMapText() const { return mapText_; }
 
@@ -88,6 +91,7 @@ class TestPlatform {
   private:
     std::string mapText_;
     dos::ImageIo* imageIo_ = nullptr;
+    dos::HostFileCalls* hostFileCalls_ = nullptr;
     std::filesystem::path workingDir_;
     std::unique_ptr<dos::LinuxDos> linuxDos_;
     std::unique_ptr<FaultDos> faultDos_;
