@@ -237,8 +237,7 @@ bool ReadThroughHost(CopyContext& ctx, const FileEntry& entry, std::size_t want)
             std::min((eng.hostMovedTo / kHostTransfer + 1) * kHostTransfer, limit);
         const auto ask = static_cast<std::size_t>(transferEnd - eng.hostMovedTo);
         std::size_t moved = 0;
-        const dos::ResultCode rc =
-            ctx.dos.CopyData(eng.sourceHandle, eng.targetHandle, ask, moved);
+        const dos::ResultCode rc = ctx.dos.CopyData(eng.sourceHandle, eng.targetHandle, ask, moved);
         if (rc == dos::kInvalidFunction) {
             eng.hostCopyRefused.insert(DrivePair(eng));
             eng.hostCopyEnded = true;
@@ -259,8 +258,8 @@ bool ReadThroughHost(CopyContext& ctx, const FileEntry& entry, std::size_t want)
     if (inTarget < want) {
         ctx.console.MarkReading();
         std::size_t more = 0;
-        const dos::ResultCode rc = ctx.dos.Read(
-            eng.sourceHandle, eng.pool.UnitData(1) + inTarget, want - inTarget, more);
+        const dos::ResultCode rc =
+            ctx.dos.Read(eng.sourceHandle, eng.pool.UnitData(1) + inTarget, want - inTarget, more);
         if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
         eng.bytesRead += more;
     }

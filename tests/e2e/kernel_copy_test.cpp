@@ -82,22 +82,27 @@ struct SizedFile {
 // Every boundary of a unit, a staging block, the pool and a host transfer:
 // under, equal, over.
 std::vector<SizedFile> BoundaryFiles() {
-    const std::vector<std::size_t> sizes = {0,         1,         3999,          4000,
-                                            4001,      31999,     32000,         32001,
-                                            kPool - 1, kPool,     kPool + 1,     kTransfer - 1,
-                                            kTransfer, kTransfer + 1};
+    const std::vector<std::size_t> sizes = {
+        0,     1,         3999,  4000,      4001,          31999,     32000,
+        32001, kPool - 1, kPool, kPool + 1, kTransfer - 1, kTransfer, kTransfer + 1};
     std::vector<SizedFile> files;
     for (std::size_t i = 0; i < sizes.size(); ++i)
-        files.push_back({"f" + std::to_string(10 + i) + ".dat", sizes[i], static_cast<unsigned>(i)});
+        files.push_back(
+            {"f" + std::to_string(10 + i) + ".dat", sizes[i], static_cast<unsigned>(i)});
     return files;
 }
 
 // Large and small files in turn, so that a large one follows data of
 // others in the pool and is followed by more.
 std::vector<SizedFile> MixedFiles() {
-    return {{"m1.dat", 10, 21},           {"m2.dat", 3 * kPool + 7, 22}, {"m3.dat", 4001, 23},
-            {"m4.dat", kPool, 24},        {"m5.dat", kPool - 1, 25},     {"m6.dat", 32000, 26},
-            {"m7.dat", kTransfer + 5, 27}, {"m8.dat", 1, 28}};
+    return {{"m1.dat", 10, 21},
+            {"m2.dat", 3 * kPool + 7, 22},
+            {"m3.dat", 4001, 23},
+            {"m4.dat", kPool, 24},
+            {"m5.dat", kPool - 1, 25},
+            {"m6.dat", 32000, 26},
+            {"m7.dat", kTransfer + 5, 27},
+            {"m8.dat", 1, 28}};
 }
 
 class KernelCopyTest : public ::testing::TestWithParam<Path> {};
@@ -149,9 +154,9 @@ TEST(KernelCopyTransfers, OneTransferForEachEightMegabytesBegun) {
         std::size_t size;
         int transfers;
     };
-    for (const Case& k : {Case{kPool - 1, 0}, Case{kPool, 1}, Case{kPool + 1, 1},
-                          Case{kTransfer - 1, 1}, Case{kTransfer, 2}, Case{kTransfer + 1, 2},
-                          Case{2 * kTransfer + kPool, 3}}) {
+    for (const Case& k :
+         {Case{kPool - 1, 0}, Case{kPool, 1}, Case{kPool + 1, 1}, Case{kTransfer - 1, 1},
+          Case{kTransfer, 2}, Case{kTransfer + 1, 2}, Case{2 * kTransfer + kPool, 3}}) {
         SCOPED_TRACE(std::to_string(k.size) + " bytes");
         TestPlatform tp;
         const fs::path c = tp.AddDrive('C');
@@ -166,7 +171,8 @@ TEST(KernelCopyTransfers, OneTransferForEachEightMegabytesBegun) {
 // The keys for a stop at the given poll: keys swallowed at the polls before
 // it, then ESC or Ctrl-Break.
 KeyScript StopAt(int polls, bool ctrlBreak) {
-    return Keys(std::string(static_cast<std::size_t>(polls), 'x')) + (ctrlBreak ? CtrlBreak() : Esc());
+    return Keys(std::string(static_cast<std::size_t>(polls), 'x')) +
+           (ctrlBreak ? CtrlBreak() : Esc());
 }
 
 // One run of the stop table: a large file, then a small one; an older file
@@ -185,9 +191,8 @@ Outcome StopRun(Path path, const std::string& content, int polls, bool ctrlBreak
 }
 
 void ExpectSameStop(const std::string& content, int polls, bool ctrlBreak) {
-    SCOPED_TRACE(std::string(ctrlBreak ? "Ctrl-Break" : "ESC") + " after " +
-                 std::to_string(polls) + " polls of a " + std::to_string(content.size()) +
-                 "-byte file");
+    SCOPED_TRACE(std::string(ctrlBreak ? "Ctrl-Break" : "ESC") + " after " + std::to_string(polls) +
+                 " polls of a " + std::to_string(content.size()) + "-byte file");
     const Outcome host = StopRun(Path::Host, content, polls, ctrlBreak);
     const Outcome pool = StopRun(Path::PoolRefused, content, polls, ctrlBreak);
     EXPECT_EQ(host.status, pool.status);
@@ -238,12 +243,10 @@ TEST(KernelCopyChanges, ASourceChangedInMidCopyIsNotCopiedAlike) {
             const std::size_t size = 4 * kPool + 10;
             TestPlatform::WriteFile(c / "big.dat", Pattern(size, 7));
             // At the read side's poll of the file's third cycle.
-            tp.keys.Add(Keys("xxxxxx") + Before(
-                                             [&] {
-                                                 fs::resize_file(c / "big.dat",
-                                                                 grows ? size + 100 : size - 100);
-                                             },
-                                             Keys("x")));
+            tp.keys.Add(
+                Keys("xxxxxx") +
+                Before([&] { fs::resize_file(c / "big.dat", grows ? size + 100 : size - 100); },
+                       Keys("x")));
             outcomes.push_back(RunBy(tp, c, a, path, {"C:BIG.DAT", "A:", kPoolSwitch}));
             EXPECT_EQ(outcomes.back().status, kExitNotFinished) << tp.screen.Dump();
             EXPECT_NE(outcomes.back().log.find("changed while it was copied"), std::string::npos)
