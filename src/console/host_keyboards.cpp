@@ -64,16 +64,23 @@ void OnBell(int) {
     rings.fetch_add(1, std::memory_order_relaxed);
 }
 
-void InstallBellHandler() {
+// Installs the handler once per process; false when it could not be.
+bool InstallBellHandler() {
     static const bool installed = [] {
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
         // Interrupted calls go on as if nothing came: the bell only counts.
         action.sa_flags = SA_RESTART;
         action.sa_handler = OnBell;
-        return ::sigaction(kBellSignal, &action, nullptr) == 0;
+        // A signal blocked from the parent would never ring: every key
+        // would wait unseen behind a quiet bell.
+        sigset_t bell;
+        sigemptyset(&bell);
+        sigaddset(&bell, kBellSignal);
+        return ::sigaction(kBellSignal, &action, nullptr) == 0 &&
+               ::sigprocmask(SIG_UNBLOCK, &bell, nullptr) == 0;
     }();
-    (void)installed;
+    return installed;
 }
 
 // A private opening of the pipe or terminal on `fd`, signalling this
@@ -82,12 +89,12 @@ int OpenBell(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
     if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && ::isatty(fd) != 0)) return -1;
+    if (!InstallBellHandler()) return -1;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     // Not blocking: a pipe whose writers are gone opens at once.
     const int bell = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (bell < 0) return -1;
     struct stat opened {};
-    InstallBellHandler();
     const bool ok = ::fstat(bell, &opened) == 0 && opened.st_dev == st.st_dev &&
                     opened.st_ino == st.st_ino && opened.st_rdev == st.st_rdev &&
                     ::fcntl(bell, F_SETSIG, kBellSignal) == 0 &&
