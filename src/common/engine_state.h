@@ -140,6 +140,13 @@ struct EngineState {
     // The pool's first bytes that the host has moved into the target
     // already: the write side passes over them.
     std::size_t inTargetBytes = 0;
+    // How far into the file being read the host has moved its data into the
+    // target: it runs ahead of the pool's cycles in large transfers, and
+    // each cycle takes its share of what was moved. A transfer that came
+    // short (the source's end, a full disk, a refusal) ends the host's part:
+    // the file's rest goes through the pool.
+    std::int64_t hostMovedTo = 0;
+    bool hostCopyEnded = false;
 
     // "/vt" was given (the break phase clears the switch itself).
     bool verifyGiven = false;

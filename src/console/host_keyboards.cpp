@@ -1,9 +1,14 @@
 #include "console/host_keyboards.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "console/host_signals.h"
 
@@ -43,11 +48,94 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
     }
 }
 
+// Arrivals on any input bell: the signal handler counts them. A keyboard
+// compares the count with the one it took before it last found its input
+// empty, so that a signal still pending then, or any later one, shows.
+std::atomic<unsigned> rings{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+// The signal the bells ring with. Its default action is to ignore it: the
+// kernel gives a terminal's foreground process group the signal between
+// turning it on and handing it to this process alone, and no other process
+// of the group may be ended by it.
+constexpr int kBellSignal = SIGURG;
+
+void OnBell(int) {
+    rings.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Installs the handler once per process; false when it could not be.
+bool InstallBellHandler() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        // Interrupted calls go on as if nothing came: the bell only counts.
+        action.sa_flags = SA_RESTART;
+        action.sa_handler = OnBell;
+        // A signal blocked from the parent would never ring: every key
+        // would wait unseen behind a quiet bell.
+        sigset_t bell;
+        sigemptyset(&bell);
+        sigaddset(&bell, kBellSignal);
+        return ::sigaction(kBellSignal, &action, nullptr) == 0 &&
+               ::sigprocmask(SIG_UNBLOCK, &bell, nullptr) == 0;
+    }();
+    return installed;
+}
+
+// A private opening of the pipe or terminal on `fd`, signalling this
+// process at every arrival; -1 when the input cannot ring.
+int OpenBell(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && ::isatty(fd) != 0)) return -1;
+    if (!InstallBellHandler()) return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    // Not blocking: a pipe whose writers are gone opens at once.
+    const int bell = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (bell < 0) return -1;
+    struct stat opened {};
+    const bool ok = ::fstat(bell, &opened) == 0 && opened.st_dev == st.st_dev &&
+                    opened.st_ino == st.st_ino && opened.st_rdev == st.st_rdev &&
+                    ::fcntl(bell, F_SETSIG, kBellSignal) == 0 &&
+                    ::fcntl(bell, F_SETOWN, ::getpid()) == 0 &&
+                    ::fcntl(bell, F_SETFL, ::fcntl(bell, F_GETFL) | O_ASYNC) == 0 &&
+                    // A terminal hands the signal to its foreground group
+                    // when it is turned on: back to this process alone.
+                    ::fcntl(bell, F_SETOWN, ::getpid()) == 0;
+    if (!ok) {
+        ::close(bell);
+        return -1;
+    }
+    return bell;
+}
+
 }  // namespace
+
+// ---- InputBell ----
+
+InputBell::InputBell(int fd) : fd_(OpenBell(fd)) {}
+
+InputBell::~InputBell() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+unsigned InputBell::Rings() const {
+    return rings.load(std::memory_order_relaxed);
+}
+
+void InputBell::FoundEmpty(unsigned ringsBeforeLook) {
+    knownEmpty_ = true;
+    emptyAt_ = ringsBeforeLook;
+}
+
+bool InputBell::Quiet() const {
+    return Armed() && knownEmpty_ && Rings() == emptyAt_;
+}
 
 // ---- TerminalKeyboard ----
 
-TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
+TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd), bell_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0) return;
     termios raw = saved_;
     raw.c_iflag &=
@@ -80,9 +168,12 @@ void TerminalKeyboard::TypedAhead(std::string_view bytes) {
 
 bool TerminalKeyboard::ReadAvailable() {
     char buffer[256];
+    const unsigned ringsBefore = bell_.Rings();
     while (!ended_) {
         pollfd one{fd_, POLLIN, 0};
-        if (::poll(&one, 1, 0) <= 0) break;
+        const int ready = ::poll(&one, 1, 0);
+        if (ready == 0) bell_.FoundEmpty(ringsBefore);
+        if (ready <= 0) break;
         const ssize_t n = ReadSome(fd_, buffer, sizeof buffer);
         if (n < 0) break;
         if (n == 0) {
@@ -127,7 +218,9 @@ int TerminalKeyboard::ReadKeyCode() {
 
 bool TerminalKeyboard::KeyWaiting() {
     if (BreakRequested()) return false;
-    ReadAvailable();
+    // Nothing came since the input was last found empty: what the decoder
+    // holds is all there is.
+    if (!bell_.Quiet()) ReadAvailable();
     // Ctrl-C next in line is Ctrl-Break now, not when the key is read.
     if (decoder_.HasKey() && decoder_.PeekKey() == kCtrlBreak) {
         (void)decoder_.PopKey();
@@ -164,8 +257,11 @@ void PipeKeyboard::Fill(bool wait) {
     }
     if (wait && WaitForInput(fd_, -1) == WaitResult::Woken) return;
     if (!wait) {
+        const unsigned ringsBefore = bell_.Rings();
         pollfd one{fd_, POLLIN, 0};
-        if (::poll(&one, 1, 0) <= 0) return;
+        const int ready = ::poll(&one, 1, 0);
+        if (ready == 0) bell_.FoundEmpty(ringsBefore);
+        if (ready <= 0) return;
     }
     char chunk[512];
     const ssize_t n = ReadSome(fd_, chunk, sizeof chunk);
@@ -184,6 +280,7 @@ int PipeKeyboard::ReadKeyCode() {
 
 bool PipeKeyboard::KeyWaiting() {
     if (next_ < buffer_.size()) return true;
+    if (bell_.Quiet()) return false;
     Fill(false);
     return next_ < buffer_.size();
 }

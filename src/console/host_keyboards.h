@@ -12,6 +12,35 @@
 
 namespace ferrix::console {
 
+// Tells a keyboard, without a system call, that no byte can have arrived on
+// its input since it last found the input empty, so that polling for a key
+// in a copy loop costs nothing while no key comes. The kernel sends the
+// process a signal whenever bytes arrive on a pipe or terminal; the bell
+// takes those on a private opening of the same input, so that the modes of
+// the input that other processes share stay as found. Inputs that cannot
+// ring (regular files, other devices, sockets) never count as quiet.
+class InputBell {
+  public:
+    explicit InputBell(int fd);
+    ~InputBell();
+    InputBell(const InputBell&) = delete;
+    InputBell& operator=(const InputBell&) = delete;
+
+    // Taken before looking at the input; handed to FoundEmpty after a look
+    // that found nothing to read.
+    [[nodiscard]] unsigned Rings() const;
+    void FoundEmpty(unsigned ringsBeforeLook);
+    // True when the input was found empty and nothing arrived since.
+    [[nodiscard]] bool Quiet() const;
+    // The input can ring: it is a pipe or a terminal, and the signal is ours.
+    [[nodiscard]] bool Armed() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+    bool knownEmpty_ = false;
+    unsigned emptyAt_ = 0;
+};
+
 // Standard input a terminal: raw mode without echo from construction until
 // Restore() (or destruction); Ctrl-C arrives as a byte and is Ctrl-Break.
 class TerminalKeyboard final : public Keyboard {
@@ -48,6 +77,7 @@ class TerminalKeyboard final : public Keyboard {
     bool ended_ = false;
     bool breakKey_ = false;
     KeyDecoder decoder_;
+    InputBell bell_;
 };
 
 // Standard input not a terminal: every byte is one key code. KeyWaiting is
@@ -55,7 +85,7 @@ class TerminalKeyboard final : public Keyboard {
 // gives kEndOfInput.
 class PipeKeyboard final : public Keyboard {
   public:
-    explicit PipeKeyboard(int fd) : fd_(fd) {}
+    explicit PipeKeyboard(int fd) : fd_(fd), bell_(fd) {}
 
     int ReadKeyCode() override;
     bool KeyWaiting() override;
@@ -71,6 +101,7 @@ class PipeKeyboard final : public Keyboard {
     std::string buffer_;
     std::size_t next_ = 0;
     bool ended_ = false;
+    InputBell bell_;
 };
 
 }  // namespace ferrix::console

@@ -109,6 +109,8 @@ void OpenSource(CopyContext& ctx, FileEntry& entry) {
                                 rc);
     }
     eng.sourceBytesRead = 0;
+    eng.hostMovedTo = 0;
+    eng.hostCopyEnded = false;
     eng.sourceStamped = ctx.dos.GetChangeStamp(eng.sourceHandle, eng.sourceOpenStamp) == dos::kOk;
     eng.justOpened = true;
     ctx.console.MarkReading();
@@ -174,51 +176,97 @@ std::pair<char, char> DrivePair(const EngineState& eng) {
     return {eng.sourceFullName.front(), eng.targetFullName.front()};
 }
 
-// Whether the file's next cycle of the pool may go from its source to its
-// target inside the host. Only where no copy needs its bytes in memory (true
-// verification takes their CRC as they are read; pieces and restored files
-// are cut and joined in the pool), and only for a file that spans fills,
-// whose target is open already and which has the empty pool to itself.
-bool HostMayCopyRest(const CopyContext& ctx, const FileEntry& entry) {
-    const EngineState& eng = ctx.engine;
-    return !ctx.settings.trueVerify && !ctx.state.breakPhase && !ctx.state.restoreMode &&
-           entry.status == FileStatus::Writing && eng.currentUnit == 1 && eng.sourceHandle >= 0 &&
-           eng.targetHandle >= 0 && !eng.hostCopyRefused.contains(DrivePair(eng));
+// The host moves a file's data in transfers that end on multiples of this
+// many bytes from the file's start: large enough that the kernel copies
+// whole large pages and a file takes few calls, small enough that a stop
+// waits for one transfer of a few milliseconds at most.
+constexpr std::int64_t kHostTransfer = std::int64_t{8} << 20;
+
+// Whether data may go from source to target inside the host at all: only
+// where no copy needs its bytes in memory (true verification takes their
+// CRC as they are read; pieces and restored files are cut and joined in the
+// pool).
+bool HostCopyAllowed(const CopyContext& ctx) {
+    return !ctx.settings.trueVerify && !ctx.state.breakPhase && !ctx.state.restoreMode;
 }
 
-// Takes the file's next `room` bytes (the whole pool) as a read would, but
-// has the host move them from the source to the target: the pool's first
-// `inTargetBytes` then stand for data already in the target, which the
-// write side passes over as if it wrote it (same blocks, same ESC checks,
-// same figures). When the host moves less, a read of the rest tells the
-// source's end from a full disk: what it brings is written from the pool as
-// usual, and a full disk cuts that write short. False when the host
-// refuses: nothing was moved, and the file is read into the pool.
-bool ReadThroughHost(CopyContext& ctx, std::size_t room) {
+// Whether a file about to be opened goes through the host from its first
+// byte: one whose data would span fills, between drives that have not
+// refused it. Such a file starts a fill of its own.
+bool HostCopiesWholeFile(const CopyContext& ctx, const FileEntry& entry) {
+    const EngineState& eng = ctx.engine;
+    const char sourceDrive = ctx.directoryTable.Path(entry.dirIndex).front();
+    const char targetDrive = ctx.paths.targetDir.front();
+    return HostCopyAllowed(ctx) && entry.size >= static_cast<std::int64_t>(eng.pool.DataSize()) &&
+           !eng.hostCopyRefused.contains({sourceDrive, targetDrive});
+}
+
+// Whether the file's next cycle of the pool may go from its source to its
+// target inside the host: a file whose target is open already and which
+// has the empty pool to itself (a large file from its first cycle, any
+// other that spans fills from its second).
+bool HostMayCopy(const CopyContext& ctx, const FileEntry& entry) {
+    const EngineState& eng = ctx.engine;
+    return HostCopyAllowed(ctx) && entry.status == FileStatus::Writing && eng.currentUnit == 1 &&
+           eng.sourceHandle >= 0 && eng.targetHandle >= 0 &&
+           !eng.hostCopyRefused.contains(DrivePair(eng));
+}
+
+// Takes the file's next `want` bytes as a read would, but has the host move
+// them from the source to the target, ahead of the pool in whole transfers:
+// the pool's first `inTargetBytes` then stand for data already in the
+// target, which the write side passes over as if it wrote it (same blocks,
+// same ESC checks, same figures). When the host has moved less, a read of
+// the rest tells the source's end from a full disk: what it brings is
+// written from the pool as usual, and a full disk cuts that write short.
+// False when the host refuses before it moved any of these bytes: the file
+// is read into the pool.
+bool ReadThroughHost(CopyContext& ctx, const FileEntry& entry, std::size_t want) {
     EngineState& eng = ctx.engine;
-    // While the host moves the data it is the target that is being written;
-    // the read side shows again where it has more to do before the write
-    // side's turn.
-    ctx.console.MarkWriting();
-    std::size_t moved = 0;
-    dos::ResultCode rc = ctx.dos.CopyData(eng.sourceHandle, eng.targetHandle, room, moved);
-    if (rc == dos::kInvalidFunction) {
+    // Data read through the pool moved both files' positions alike.
+    eng.hostMovedTo = std::max(eng.hostMovedTo, eng.sourceBytesRead);
+    const std::int64_t wanted = eng.sourceBytesRead + static_cast<std::int64_t>(want);
+    // Never past the listed length and one byte more, as for a read.
+    const std::int64_t limit = entry.size + 1;
+    while (!eng.hostCopyEnded && eng.hostMovedTo < wanted) {
+        // While the host moves the data it is the target that is being
+        // written; the read side shows again where it has more to do before
+        // the write side's turn.
+        ctx.console.MarkWriting();
+        const std::int64_t transferEnd =
+            std::min((eng.hostMovedTo / kHostTransfer + 1) * kHostTransfer, limit);
+        const auto ask = static_cast<std::size_t>(transferEnd - eng.hostMovedTo);
+        std::size_t moved = 0;
+        const dos::ResultCode rc = ctx.dos.CopyData(eng.sourceHandle, eng.targetHandle, ask, moved);
+        if (rc == dos::kInvalidFunction) {
+            eng.hostCopyRefused.insert(DrivePair(eng));
+            eng.hostCopyEnded = true;
+            break;
+        }
+        if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
+        eng.hostMovedTo += static_cast<std::int64_t>(moved);
+        if (moved < ask) eng.hostCopyEnded = true;
+    }
+    const auto inTarget =
+        static_cast<std::size_t>(std::min(eng.hostMovedTo, wanted) - eng.sourceBytesRead);
+    if (inTarget == 0 && eng.hostCopyRefused.contains(DrivePair(eng))) {
         ctx.console.MarkReading();
-        eng.hostCopyRefused.insert(DrivePair(eng));
         return false;
     }
-    if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
-    eng.inTargetBytes = moved;
-    eng.bytesRead = moved;
-    if (moved < room) {
+    eng.inTargetBytes = inTarget;
+    eng.bytesRead = inTarget;
+    if (inTarget < want) {
         ctx.console.MarkReading();
         std::size_t more = 0;
-        rc = ctx.dos.Read(eng.sourceHandle, eng.pool.UnitData(1) + moved, room - moved, more);
+        const dos::ResultCode rc =
+            ctx.dos.Read(eng.sourceHandle, eng.pool.UnitData(1) + inTarget, want - inTarget, more);
         if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
         eng.bytesRead += more;
     }
     return true;
 }
+
+bool OpenTarget(CopyContext& ctx, FileEntry& entry);
 
 // Reads the open file into the pool from the current unit on. Gives false
 // when the pool is full (the fill ends), true when the file ended with room
@@ -227,11 +275,15 @@ bool FillFromSource(CopyContext& ctx, FileEntry& entry) {
     EngineState& eng = ctx.engine;
     BufferPool& pool = eng.pool;
     const int bufferCount = pool.bufferCount();
+    // A file the host copies whole has its target before its first byte,
+    // created as the write side would create it.
+    if (eng.justOpened && eng.currentUnit == 1 && HostCopiesWholeFile(ctx, entry))
+        (void)OpenTarget(ctx, entry);
     for (;;) {
         eng.stagePos = 0;
         std::size_t room = static_cast<std::size_t>(bufferCount - eng.currentUnit + 1) * kUnitSize;
         std::size_t request = ReadCap(ctx, entry, std::min(room, kStagingSize));
-        if (!HostMayCopyRest(ctx, entry) || !ReadThroughHost(ctx, ReadCap(ctx, entry, room))) {
+        if (!HostMayCopy(ctx, entry) || !ReadThroughHost(ctx, entry, ReadCap(ctx, entry, room))) {
             dos::ResultCode rc = ctx.dos.Read(eng.sourceHandle, pool.UnitData(eng.currentUnit),
                                               request, eng.bytesRead);
             if (rc != dos::kOk) console::UntestedFailure(ctx.console, rc);
@@ -365,6 +417,10 @@ void FillPool(CopyContext& ctx) {
         for (; cursor < entries.size() && !ctx.state.userAborted; ++cursor) {
             FileEntry& entry = entries[cursor];
             if (entry.status == FileStatus::Planned || entry.status == FileStatus::BreakSelected) {
+                // A file the host copies whole starts a fill of its own: the
+                // data before it is written first, as from a full pool. It is
+                // looked at (and its target claimed) in that fill.
+                if (eng.currentUnit > 1 && HostCopiesWholeFile(ctx, entry)) return;
                 // Pieces are named after the file and a restore writes one
                 // file of its own: neither can land on another file's target.
                 const bool copying = !ctx.state.restoreMode && !ctx.state.breakPhase;

@@ -50,6 +50,9 @@ TEST_F(StalledReadTest, CtrlCDuringAWaitingReadDiscardsThePartialCopy) {
     TestPlatform::WriteFile(c / "b.dat", "bee");
     TestPlatform::WriteFile(a / "a.dat", "older copy");
     BreakDuringRead dos(tp.Dos(), tp.keys);
+    // Through the pool: a file that spans fills would otherwise go inside
+    // the host from its first byte, with no read after a write.
+    dos.RefuseCopies();
     Platform platform{dos, tp.screen, tp.keys, tp.clock, tp.env};
     EXPECT_EQ(RunFerrix(platform, {"C:*.DAT", "A:", "/f:8"}), 255) << tp.screen.Dump();
     EXPECT_TRUE(dos.Interrupted());

@@ -1,0 +1,313 @@
+// Large files go from source to target inside the host from their first
+// byte, in transfers that end on multiples of 8 MiB, while the pool's cycles
+// go on as if they carried the data: the same copies, the same screen, log
+// and status as through the pool, with ESC or Ctrl-Break at any poll.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run/run.h"
+#include "support/test_platform.h"
+
+namespace ferrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "/f:12": a pool of 48,000 bytes, written as one staging block and a part
+// of one.
+constexpr std::size_t kPool = 48000;
+const char* const kPoolSwitch = "/f:12";
+constexpr std::size_t kTransfer = std::size_t{8} << 20;
+
+enum class Path { Host, PoolRefused, PoolTrueVerify };
+
+const char* PathName(Path path) {
+    switch (path) {
+        case Path::Host:
+            return "host";
+        case Path::PoolRefused:
+            return "pool where the host refuses";
+        case Path::PoolTrueVerify:
+            return "pool for true verification";
+    }
+    return "?";
+}
+
+// What a run left: its status, its screen, its log, the target's files.
+struct Outcome {
+    int status = 0;
+    std::string screen;
+    std::string log;
+    std::vector<std::string> targetFiles;
+};
+
+// Each file of a directory as its name, its size and a digest of its bytes.
+std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> files;
+    for (const auto& item : fs::directory_iterator(dir)) {
+        const std::string content = TestPlatform::ReadFile(item.path());
+        files.push_back(item.path().filename().string() + " " + std::to_string(content.size()) +
+                        " " + std::to_string(std::hash<std::string>{}(content)));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Outcome RunBy(TestPlatform& tp, const fs::path& c, const fs::path& a, Path path,
+              std::vector<std::string> args) {
+    tp.env.Set("FERRLOG", "C:\\RUN.LOG");
+    if (path == Path::PoolRefused) tp.Faults().RefuseCopies();
+    if (path == Path::PoolTrueVerify) args.push_back("/vt");
+    Outcome out;
+    out.status = tp.RunFerrix(std::move(args));
+    out.screen = tp.screen.Text();
+    out.log = TestPlatform::ReadFile(c / "run.log");
+    out.targetFiles = FilesIn(a);
+    return out;
+}
+
+struct SizedFile {
+    std::string name;
+    std::size_t size;
+    unsigned seed;
+};
+
+// Every boundary of a unit, a staging block, the pool and a host transfer:
+// under, equal, over.
+std::vector<SizedFile> BoundaryFiles() {
+    const std::vector<std::size_t> sizes = {
+        0,     1,         3999,  4000,      4001,          31999,     32000,
+        32001, kPool - 1, kPool, kPool + 1, kTransfer - 1, kTransfer, kTransfer + 1};
+    std::vector<SizedFile> files;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        files.push_back(
+            {"f" + std::to_string(10 + i) + ".dat", sizes[i], static_cast<unsigned>(i)});
+    return files;
+}
+
+// Large and small files in turn, so that a large one follows data of
+// others in the pool and is followed by more.
+std::vector<SizedFile> MixedFiles() {
+    return {{"m1.dat", 10, 21},
+            {"m2.dat", 3 * kPool + 7, 22},
+            {"m3.dat", 4001, 23},
+            {"m4.dat", kPool, 24},
+            {"m5.dat", kPool - 1, 25},
+            {"m6.dat", 32000, 26},
+            {"m7.dat", kTransfer + 5, 27},
+            {"m8.dat", 1, 28}};
+}
+
+class KernelCopyTest : public ::testing::TestWithParam<Path> {};
+
+TEST_P(KernelCopyTest, EveryBoundaryAndAMixCopyByteForByte) {
+    for (const auto& files : {BoundaryFiles(), MixedFiles()}) {
+        TestPlatform tp;
+        const fs::path c = tp.AddDrive('C');
+        const fs::path a = tp.AddDrive('A');
+        std::int64_t total = 0;
+        for (const SizedFile& f : files) {
+            TestPlatform::WriteFile(c / f.name, Pattern(f.size, f.seed));
+            total += static_cast<std::int64_t>(f.size);
+        }
+        const Outcome out = RunBy(tp, c, a, GetParam(), {"C:*.DAT", "A:", kPoolSwitch});
+        ASSERT_EQ(out.status, 0) << tp.screen.Dump();
+        for (const SizedFile& f : files) {
+            SCOPED_TRACE(f.name + ", " + std::to_string(f.size) + " bytes");
+            ASSERT_TRUE(fs::exists(a / f.name));
+            EXPECT_TRUE(TestPlatform::ReadFile(a / f.name) == Pattern(f.size, f.seed));
+        }
+        EXPECT_TRUE(tp.screen.Shows("FERRIX Operation Complete, " + std::to_string(files.size()) +
+                                    " files Copied, " + std::to_string(total) + " bytes."))
+            << tp.screen.Dump();
+        EXPECT_EQ(tp.Faults().CopiesForwarded() > 0, GetParam() == Path::Host);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelCopyTest,
+                         ::testing::Values(Path::Host, Path::PoolRefused, Path::PoolTrueVerify),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Path::Host:
+                                     return std::string("Host");
+                                 case Path::PoolRefused:
+                                     return std::string("PoolWhereTheHostRefuses");
+                                 case Path::PoolTrueVerify:
+                                     return std::string("PoolForTrueVerify");
+                             }
+                             return std::string("Unknown");
+                         });
+
+// A file that spans fills goes through the host from its first byte, one
+// transfer for each 8 MiB begun, and one more that finds the end when the
+// file ends on a transfer's end; a file that fits the pool is never handed
+// to the host.
+TEST(KernelCopyTransfers, OneTransferForEachEightMegabytesBegun) {
+    struct Case {
+        std::size_t size;
+        int transfers;
+    };
+    for (const Case& k :
+         {Case{kPool - 1, 0}, Case{kPool, 1}, Case{kPool + 1, 1}, Case{kTransfer - 1, 1},
+          Case{kTransfer, 2}, Case{kTransfer + 1, 2}, Case{2 * kTransfer + kPool, 3}}) {
+        SCOPED_TRACE(std::to_string(k.size) + " bytes");
+        TestPlatform tp;
+        const fs::path c = tp.AddDrive('C');
+        const fs::path a = tp.AddDrive('A');
+        TestPlatform::WriteFile(c / "big.dat", Pattern(k.size, 4));
+        ASSERT_EQ(tp.RunFerrix({"C:BIG.DAT", "A:", kPoolSwitch}), 0) << tp.screen.Dump();
+        EXPECT_TRUE(TestPlatform::ReadFile(a / "big.dat") == Pattern(k.size, 4));
+        EXPECT_EQ(tp.Faults().CopiesForwarded(), k.transfers);
+    }
+}
+
+// The keys for a stop at the given poll: keys swallowed at the polls before
+// it, then ESC or Ctrl-Break.
+KeyScript StopAt(int polls, bool ctrlBreak) {
+    return Keys(std::string(static_cast<std::size_t>(polls), 'x')) +
+           (ctrlBreak ? CtrlBreak() : Esc());
+}
+
+// One run of the stop table: a large file, then a small one; an older file
+// of the large one's name on the target.
+Outcome StopRun(Path path, const std::string& content, int polls, bool ctrlBreak) {
+    TestPlatform tp;
+    const fs::path c = tp.AddDrive('C');
+    const fs::path a = tp.AddDrive('A');
+    TestPlatform::WriteFile(c / "big.dat", content);
+    TestPlatform::WriteFile(c / "next.dat", "next");
+    TestPlatform::WriteFile(a / "big.dat", "older copy");
+    tp.keys.Add(StopAt(polls, ctrlBreak));
+    Outcome out = RunBy(tp, c, a, path, {"C:*.DAT", "A:", kPoolSwitch});
+    EXPECT_TRUE(TestPlatform::ReadFile(c / "big.dat") == content);
+    return out;
+}
+
+void ExpectSameStop(const std::string& content, int polls, bool ctrlBreak) {
+    SCOPED_TRACE(std::string(ctrlBreak ? "Ctrl-Break" : "ESC") + " after " + std::to_string(polls) +
+                 " polls of a " + std::to_string(content.size()) + "-byte file");
+    const Outcome host = StopRun(Path::Host, content, polls, ctrlBreak);
+    const Outcome pool = StopRun(Path::PoolRefused, content, polls, ctrlBreak);
+    EXPECT_EQ(host.status, pool.status);
+    EXPECT_EQ(host.screen, pool.screen);
+    EXPECT_EQ(host.log, pool.log);
+    EXPECT_EQ(host.targetFiles, pool.targetFiles);
+    if (host.status != 0) {
+        EXPECT_EQ(host.status, ctrlBreak ? 255 : kExitNotFinished);
+    }
+}
+
+// Each cycle of the 48,000-byte pool is polled three times (the read side,
+// then its two blocks), the last cycle of the file twice, the small file's
+// once each side: the table runs past the last poll, where nothing stops.
+TEST(KernelCopyStops, EscOrCtrlBreakAtEveryPollStopAsThePoolDoes) {
+    const std::string content = Pattern(3 * kPool + 5, 3);
+    for (bool ctrlBreak : {false, true})
+        for (int polls = 0; polls <= 16; ++polls) ExpectSameStop(content, polls, ctrlBreak);
+}
+
+// Around the end of the first 8 MiB transfer, where the host's second one
+// begins, and at the first and last polls of the file.
+TEST(KernelCopyStops, StopsAroundTheTransferBoundaryMatchThePool) {
+    const std::string content = Pattern(kTransfer + kPool / 2, 3);
+    // The pool's cycle that holds byte 8 MiB begins after 174 cycles of three
+    // polls; the file's last cycle, one later, is polled twice, and the
+    // small file after it once each side.
+    const int boundaryCycle = static_cast<int>(kTransfer / kPool);
+    std::vector<int> polls = {0, 1, 2};
+    for (int p = 3 * boundaryCycle - 1; p <= 3 * boundaryCycle + 3; ++p) polls.push_back(p);
+    const int lastOfFile = 3 * (boundaryCycle + 1) + 1;
+    for (int p = lastOfFile; p <= lastOfFile + 2; ++p) polls.push_back(p);
+    for (bool ctrlBreak : {false, true})
+        for (int p : polls) ExpectSameStop(content, p, ctrlBreak);
+}
+
+// A source that grows or shrinks while the host has already moved all of
+// it is found changed as the pool finds it: not copied.
+TEST(KernelCopyChanges, ASourceChangedInMidCopyIsNotCopiedAlike) {
+    for (const bool grows : {true, false}) {
+        SCOPED_TRACE(grows ? "grows" : "shrinks");
+        std::vector<Outcome> outcomes;
+        for (Path path : {Path::Host, Path::PoolRefused}) {
+            SCOPED_TRACE(PathName(path));
+            TestPlatform tp;
+            const fs::path c = tp.AddDrive('C');
+            const fs::path a = tp.AddDrive('A');
+            const std::size_t size = 4 * kPool + 10;
+            TestPlatform::WriteFile(c / "big.dat", Pattern(size, 7));
+            // At the read side's poll of the file's third cycle.
+            tp.keys.Add(
+                Keys("xxxxxx") +
+                Before([&] { fs::resize_file(c / "big.dat", grows ? size + 100 : size - 100); },
+                       Keys("x")));
+            outcomes.push_back(RunBy(tp, c, a, path, {"C:BIG.DAT", "A:", kPoolSwitch}));
+            EXPECT_EQ(outcomes.back().status, kExitNotFinished) << tp.screen.Dump();
+            EXPECT_NE(outcomes.back().log.find("changed while it was copied"), std::string::npos)
+                << outcomes.back().log;
+            EXPECT_FALSE(fs::exists(a / "big.dat"));
+        }
+        // A source that shrank after the host moved it whole is found by its
+        // change stamp rather than by a short read, so only the log and the
+        // status are alike then.
+        if (grows) {
+            EXPECT_EQ(outcomes[0].screen, outcomes[1].screen);
+        }
+        EXPECT_EQ(outcomes[0].log, outcomes[1].log);
+    }
+}
+
+// A host transfer that waits (a stalled device) is given up when Ctrl-C
+// arrives: it fails with the break raised, as a waiting read does.
+class BreakDuringTransfer final : public FaultDos {
+  public:
+    BreakDuringTransfer(dos::DosServices& inner, ScriptedKeyboard& keys, int transfer)
+        : FaultDos(inner), keys_(keys), left_(transfer) {}
+
+    dos::ResultCode CopyData(dos::FileHandle from, dos::FileHandle to, std::size_t count,
+                             std::size_t& moved) override {
+        if (--left_ != 0) return FaultDos::CopyData(from, to, count, moved);
+        keys_.RequestBreak();
+        moved = 0;
+        return dos::kGeneralFailure;
+    }
+    [[nodiscard]] bool Interrupted() const { return left_ <= 0; }
+
+  private:
+    ScriptedKeyboard& keys_;
+    int left_;
+};
+
+// Ctrl-C during the first or the second transfer of a file: the break ends
+// the run, not the failed transfer, and no partial copy is left under the
+// name; the older file stays.
+TEST(KernelCopyBreak, CtrlCDuringAWaitingTransferDiscardsThePartialCopy) {
+    for (int transfer : {1, 2}) {
+        SCOPED_TRACE("transfer " + std::to_string(transfer));
+        TestPlatform tp;
+        const fs::path c = tp.AddDrive('C');
+        const fs::path a = tp.AddDrive('A');
+        const std::string content = Pattern(kTransfer + 3 * kPool, 9);
+        TestPlatform::WriteFile(c / "a.dat", content);
+        TestPlatform::WriteFile(c / "b.dat", "bee");
+        TestPlatform::WriteFile(a / "a.dat", "older copy");
+        BreakDuringTransfer dos(tp.Dos(), tp.keys, transfer);
+        Platform platform{dos, tp.screen, tp.keys, tp.clock, tp.env};
+        EXPECT_EQ(RunFerrix(platform, {"C:*.DAT", "A:", kPoolSwitch}), 255) << tp.screen.Dump();
+        EXPECT_TRUE(dos.Interrupted());
+        EXPECT_FALSE(tp.screen.Shows("DOS error")) << tp.screen.Dump();
+        EXPECT_EQ(TestPlatform::ReadFile(a / "a.dat"), "older copy");
+        EXPECT_FALSE(fs::exists(a / "b.dat"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(a), fs::directory_iterator()), 1);
+        EXPECT_TRUE(TestPlatform::ReadFile(c / "a.dat") == content);
+    }
+}
+
+}  // namespace
+}  // namespace ferrix::testing
