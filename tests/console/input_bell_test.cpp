@@ -80,7 +80,9 @@ TEST_F(InputBellTest, PipesAndTerminalsRingOtherInputsDoNot) {
     Pipe pipe;
     EXPECT_TRUE(InputBell(pipe.ReadEnd()).Armed());
     Pty pty;
-    if (pty.Ok()) EXPECT_TRUE(InputBell(pty.slave).Armed());
+    if (pty.Ok()) {
+        EXPECT_TRUE(InputBell(pty.slave).Armed());
+    }
 
     char name[] = "/tmp/ferrix_bell_XXXXXX";
     const int file = ::mkstemp(name);
