@@ -211,10 +211,12 @@ bool LeadsBeneath(const HostDir& dir, const std::string& name, std::string& real
 // A search keeps its entries packed in one block, in the order they are
 // given: a kind byte, the DOS name and a NUL, then for kHostFollows the host
 // name and a NUL. Most host names are the DOS name in lower or upper case
-// and are not stored again. The place's `where` is the host path of the
-// directory searched, its `marks` the identities (device, inode) of the
-// directories from the root down to it, and its `time` the directory's DOS
-// time for "." and "..".
+// and are not stored again. The place's `held` is the directory searched,
+// kept open until the search ends so that each entry is looked at by its
+// name alone, `where` its host path (for a kernel that reads extended
+// attributes only by path), its `marks` the identities (device, inode) of
+// the directories from the root down to it, and its `time` the directory's
+// DOS time for "." and "..".
 constexpr char kHostLower = 1;
 constexpr char kHostSame = 2;
 constexpr char kHostFollows = 3;
