@@ -65,11 +65,14 @@ struct SearchRecord {
 
 class Drive;
 
+struct DirHandle;  // held_directories.h
+
 // Where a search stands between FindFirst and FindNext, kept for the drive
 // that runs it: what the fields hold is that drive's own business (see
 // drive.h), never its callers'.
 struct SearchPlace {
     std::string where;                 // where the drive reads the entries
+    std::shared_ptr<DirHandle> held;   // a directory the drive keeps open for it
     std::string entries;               // the entries still to give, packed
     std::vector<std::uint64_t> marks;  // numbers the drive keeps
     std::size_t next = 0;
@@ -79,6 +82,7 @@ struct SearchPlace {
     // Empties the place and gives its memory back.
     void Release() {
         std::string().swap(where);
+        held.reset();
         std::string().swap(entries);
         std::vector<std::uint64_t>().swap(marks);
         next = 0;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -53,19 +55,105 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-std::optional<std::uint8_t> ReadStoredAttributes(const std::string& hostPath) {
+// The kernel's call that reads an extended attribute of a name relative to
+// a directory descriptor, where the headers are older than the kernel.
+#if !defined(SYS_getxattrat) && defined(__x86_64__)
+#define SYS_getxattrat 464
+#endif
+
+// Whether the kernel reads extended attributes relative to a directory
+// descriptor; cleared by the first call that shows it does not.
+std::atomic<bool> xattrAtWorks{true};
+
+// The host path of the entry `name` of the directory of path `dirPath`
+// (empty: `name` is a path itself).
+std::string EntryPath(const std::string& dirPath, const std::string& name) {
+    return dirPath.empty() ? name : JoinHost(dirPath, name);
+}
+
+// Reads the stored attributes' value of the entry `name` (a link followed)
+// of the directory open as `dirFd`, whose path is `dirPath` (AT_FDCWD and
+// empty for a path as `name`), into `value` of `size` bytes (0: only its
+// length is asked); as getxattr.
+ssize_t GetDosAttribAt(int dirFd, const std::string& dirPath, const std::string& name, void* value,
+                       std::size_t size) {
+#ifdef SYS_getxattrat
+    if (xattrAtWorks.load(std::memory_order_relaxed)) {
+        // The kernel's argument block for the call.
+        struct {
+            alignas(8) std::uint64_t value;
+            std::uint32_t size;
+            std::uint32_t flags;
+        } args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+        static_assert(sizeof args == 16);
+        // Relative to the directory held open, the kernel looks up one name
+        // instead of walking the whole path from the root again.
+        const long length =
+            syscall(SYS_getxattrat, dirFd, name.c_str(), 0, kDosAttribXattr, &args, sizeof args);
+        if (length >= 0) return static_cast<ssize_t>(length);
+        const int error = errno;
+        // An older kernel gives ENOSYS; a filter on system calls may give
+        // EPERM, which a read of a user attribute never gives otherwise.
+        if (error != ENOSYS && error != EPERM) return -1;
+        const ssize_t byPath =
+            getxattr(EntryPath(dirPath, name).c_str(), kDosAttribXattr, value, size);
+        if (error == ENOSYS || byPath >= 0 || errno != EPERM) {
+            xattrAtWorks.store(false, std::memory_order_relaxed);
+        }
+        return byPath;
+    }
+#else
+    (void)dirFd;
+#endif
+    return getxattr(EntryPath(dirPath, name).c_str(), kDosAttribXattr, value, size);
+}
+
+// The stored attributes of the entry `name` of the directory open as
+// `dirFd` (path `dirPath`); nullopt when it has none that can be read, with
+// in `error` why the host gave none (0 when it gave a value that is no
+// attribute byte).
+std::optional<std::uint8_t> ReadStoredAttributesAt(int dirFd, const std::string& dirPath,
+                                                   const std::string& name, int& error) {
+    error = 0;
     char small[128];
-    ssize_t length = getxattr(hostPath.c_str(), kDosAttribXattr, small, sizeof small);
+    ssize_t length = GetDosAttribAt(dirFd, dirPath, name, small, sizeof small);
     if (length >= 0) return ParseDosAttrib(std::string_view(small, static_cast<size_t>(length)));
-    if (errno != ERANGE) return std::nullopt;
+    error = errno;
+    if (error != ERANGE) return std::nullopt;
     // Other software stores a longer binary form after the hex text.
-    const ssize_t needed = getxattr(hostPath.c_str(), kDosAttribXattr, nullptr, 0);
-    if (needed <= 0) return std::nullopt;
+    const ssize_t needed = GetDosAttribAt(dirFd, dirPath, name, nullptr, 0);
+    if (needed <= 0) {
+        error = needed < 0 ? errno : 0;
+        return std::nullopt;
+    }
     std::string value(static_cast<std::size_t>(needed), '\0');
-    length = getxattr(hostPath.c_str(), kDosAttribXattr, value.data(), value.size());
-    if (length < 0) return std::nullopt;
+    length = GetDosAttribAt(dirFd, dirPath, name, value.data(), value.size());
+    if (length < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    error = 0;
     value.resize(static_cast<std::size_t>(length));
     return ParseDosAttrib(value);
+}
+
+// The attribute byte of a host entry of name `hostName` and stat `st`
+// whose stored attributes are `stored`.
+std::uint8_t AttributesOf(std::optional<std::uint8_t> stored, const std::string& hostName,
+                          const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
+        return static_cast<std::uint8_t>(kAttrDirectory |
+                                         (stored ? *stored & kStoredAttributes : 0));
+    }
+    std::uint8_t attributes;
+    if (stored) {
+        attributes = *stored & kStoredAttributes;
+    } else {
+        attributes = kAttrArchive;
+        if (!hostName.empty() && hostName[0] == '.') attributes |= kAttrHidden;
+    }
+    if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+    return attributes;
 }
 
 bool XattrUnsupported(int error) {
@@ -124,10 +212,12 @@ bool LeadsBeneath(const HostDir& dir, const std::string& name, std::string& real
 // A search keeps its entries packed in one block, in the order they are
 // given: a kind byte, the DOS name and a NUL, then for kHostFollows the host
 // name and a NUL. Most host names are the DOS name in lower or upper case
-// and are not stored again. The place's `where` is the host path of the
-// directory searched, its `marks` the identities (device, inode) of the
-// directories from the root down to it, and its `time` the directory's DOS
-// time for "." and "..".
+// and are not stored again. The place's `held` is the directory searched,
+// kept open until the search ends so that each entry is looked at by its
+// name alone, `where` its host path (for a kernel that reads extended
+// attributes only by path), its `marks` the identities (device, inode) of
+// the directories from the root down to it, and its `time` the directory's
+// DOS time for "." and "..".
 constexpr char kHostLower = 1;
 constexpr char kHostSame = 2;
 constexpr char kHostFollows = 3;
@@ -177,8 +267,11 @@ bool TakeSearchEntry(SearchPlace& place, std::string_view& dosName, std::string&
 }
 
 // Fills `found` with a searched entry; false when the search leaves it out.
+// The entry is looked at in the directory the place holds; `refusals` tell
+// on which file systems its stored attributes are not to be asked for.
 bool GiveSearchEntry(const SearchPlace& place, std::string_view dosName,
-                     const std::string& hostName, const struct stat& st, SearchRecord& found) {
+                     const std::string& hostName, const struct stat& st, SearchRecord& found,
+                     XattrRefusals& refusals) {
     // FIFOs, sockets and devices have no DOS counterpart: a copy would block
     // on them or read them without end.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
@@ -192,13 +285,21 @@ bool GiveSearchEntry(const SearchPlace& place, std::string_view dosName,
             }
         }
     }
-    const std::string hostPath = JoinHost(place.where, hostName);
-    const std::uint8_t attributes = HostAttributes(hostPath, hostName, st);
+    const int dirFd = place.held->fd;
+    std::optional<std::uint8_t> stored;
+    const auto device = static_cast<std::uint64_t>(st.st_dev);
+    if (!refusals.Refuses(device)) {
+        int error = 0;
+        stored = ReadStoredAttributesAt(dirFd, place.where, hostName, error);
+        refusals.Note(device, error);
+    }
+    const std::uint8_t attributes = AttributesOf(stored, hostName, st);
     const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
     if ((attributes & special & ~place.attributeMask) != 0) return false;
     struct stat link {};
-    found.linked =
-        S_ISDIR(st.st_mode) && lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    found.linked = S_ISDIR(st.st_mode) &&
+                   fstatat(dirFd, hostName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(link.st_mode);
     found.name = dosName;
     found.attributes = attributes;
     found.time = PackDosTime(st.st_mtim.tv_sec);
@@ -613,6 +714,7 @@ ResultCode HostDirectoryDrive::CheckDirectory(DrivePath path) {
 void HostDirectoryDrive::LetGoOfHeld() {
     held_.LetGo();
     if (disk_) disk_->Forget();
+    xattrRefusals_.Forget();
 }
 
 ResultCode HostDirectoryDrive::LocateParent(DrivePath path, bool changes, HostDir& dir,
@@ -713,6 +815,7 @@ ResultCode HostDirectoryDrive::FindFirst(DrivePath directory, std::string_view p
     }
     if (pattern.empty()) return kNoMoreFiles;
     place.where = dir.path;
+    place.held = dir.handle;
     for (const auto& [device, inode] : dir.chain) {
         place.marks.push_back(device);
         place.marks.push_back(inode);
@@ -731,7 +834,8 @@ ResultCode HostDirectoryDrive::FindFirst(DrivePath directory, std::string_view p
         if (name && held_.FindEntry(dir, *name, entry)) {
             if (place.entries.empty()) {
                 // The only entry, and it has been looked at already.
-                const bool given = GiveSearchEntry(place, *name, entry.name, entry.st, found);
+                const bool given =
+                    GiveSearchEntry(place, *name, entry.name, entry.st, found, xattrRefusals_);
                 place.Release();
                 return given ? kOk : kNoMoreFiles;
             }
@@ -772,10 +876,11 @@ ResultCode HostDirectoryDrive::FindNext(SearchPlace& place, SearchRecord& found)
             found.size = 0;
             return kOk;
         }
-        // Looked at only now, so that a search holds no more than the names.
+        // Looked at only now, so that a search holds no more than the names;
+        // in the directory held open, so that the kernel looks up one name.
         struct stat st {};
-        if (stat(JoinHost(place.where, hostName).c_str(), &st) != 0) continue;
-        if (GiveSearchEntry(place, dosName, hostName, st, found)) return kOk;
+        if (fstatat(place.held->fd, hostName.c_str(), &st, 0) != 0) continue;
+        if (GiveSearchEntry(place, dosName, hostName, st, found, xattrRefusals_)) return kOk;
     }
     place.Release();
     return kNoMoreFiles;
@@ -1139,8 +1244,8 @@ bool HostDirectoryDrive::IsImageEntry(const HostDir& dir, const std::string& hos
     const std::string self = "/proc/self/fd/" + std::to_string(dir.fd());
     const ssize_t length = readlink(self.c_str(), real, sizeof real - 1);
     if (length <= 0) return false;
-    return shared_->isImagePath(JoinHost(std::string(real, static_cast<std::size_t>(length)),
-                                         hostName));
+    return shared_->isImagePath(
+        JoinHost(std::string(real, static_cast<std::size_t>(length)), hostName));
 }
 
 bool HostDirectoryDrive::IsDriveMedium(DrivePath path) {
@@ -1169,22 +1274,18 @@ ResultCode HostDirectoryDrive::GetChangeStamp(DrivePath path, ChangeStamp& stamp
 
 // ------------------------------------------------------------ free helpers
 
+bool XattrRefusals::Refuses(std::uint64_t device) const {
+    return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
+}
+
+void XattrRefusals::Note(std::uint64_t device, int error) {
+    if (XattrUnsupported(error) && !Refuses(device)) devices_.push_back(device);
+}
+
 std::uint8_t HostAttributes(const std::string& hostPath, const std::string& hostName,
                             const struct stat& st) {
-    const std::optional<std::uint8_t> stored = ReadStoredAttributes(hostPath);
-    if (S_ISDIR(st.st_mode)) {
-        return static_cast<std::uint8_t>(kAttrDirectory |
-                                         (stored ? *stored & kStoredAttributes : 0));
-    }
-    std::uint8_t attributes;
-    if (stored) {
-        attributes = *stored & kStoredAttributes;
-    } else {
-        attributes = kAttrArchive;
-        if (!hostName.empty() && hostName[0] == '.') attributes |= kAttrHidden;
-    }
-    if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
-    return attributes;
+    int error = 0;
+    return AttributesOf(ReadStoredAttributesAt(AT_FDCWD, {}, hostPath, error), hostName, st);
 }
 
 std::unique_ptr<DriveFile> AdoptHostDescriptor(int fd, const DriveContext& context) {

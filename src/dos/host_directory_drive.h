@@ -44,6 +44,24 @@ struct HostDrivesShared {
     std::function<bool(const std::string& hostPath)> isImagePath;
 };
 
+// The host file systems (by device number) that refused user extended
+// attributes to this process: the entries found on them are given the
+// attributes their mode and name tell, without asking each one for stored
+// attributes it cannot have.
+class XattrRefusals {
+  public:
+    // Whether stored attributes are not to be asked of entries on `device`.
+    [[nodiscard]] bool Refuses(std::uint64_t device) const;
+    // Learns from `error`, what a read of the stored attributes of an entry
+    // on `device` failed with (0 when it did not fail).
+    void Note(std::uint64_t device, int error);
+    // Forgets all: a device number may stand for another file system later.
+    void Forget() { devices_.clear(); }
+
+  private:
+    std::vector<std::uint64_t> devices_;
+};
+
 class HostFile;
 
 class HostDirectoryDrive final : public Drive,
@@ -111,6 +129,8 @@ class HostDirectoryDrive final : public Drive,
     std::shared_ptr<HostDrivesShared> shared_;
     HeldDirectories& held_;
     std::optional<EmulatedDisk> disk_;  // with `size=`
+    // Learned by searches, let go of with the held directories.
+    XattrRefusals xattrRefusals_;
 };
 
 // Attribute byte of a host entry (owner write permission and
