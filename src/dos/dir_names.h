@@ -24,6 +24,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -279,7 +280,13 @@ class DirectoryCache {
     // never `keep`.
     void Trim(const Slot& keep);
 
-    std::map<std::pair<std::uint64_t, std::uint64_t>, Slot> slots_;
+    // Found by identity several times for every file copied: hashed.
+    struct IdentityHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+            return static_cast<std::size_t>((id.first * 0x9e3779b97f4a7c15ULL) ^ id.second);
+        }
+    };
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Slot, IdentityHash> slots_;
     std::uint64_t useCounter_ = 0;
 };
 
