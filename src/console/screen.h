@@ -71,6 +71,10 @@ class Keyboard {
     // The Ctrl-Break has been acted on: the request is cleared and the keys
     // typed ahead are discarded.
     virtual void BreakHandled() {}
+    // True when no key can be read and no break is pending now, as far as
+    // can be told without looking at the input again; false when that is
+    // not known. Safe to call from any thread while the keyboard is in use.
+    [[nodiscard]] virtual bool QuietFromAnyThread() const { return false; }
 };
 
 }  // namespace ferrix::console

@@ -231,6 +231,18 @@ class DosServices {
     // the directory now in place (a diskette changed at a prompt). Open
     // files are not touched.
     virtual void LetGoOfHeld() {}
+
+    // A file that a coming OpenRead will open, given in the order the opens
+    // will come, with its listed size: the services may read it ahead on
+    // another thread, so that the open finds its data waiting. Nothing read
+    // ahead outlives a key wait. False when no more is taken now (the caller
+    // offers the next file again later); a hint changes nothing that any
+    // other call gives.
+    [[nodiscard]] virtual bool ReadAhead(std::string_view path, std::int64_t size) {
+        (void)path;
+        (void)size;
+        return false;
+    }
 };
 
 }  // namespace ferrix::dos

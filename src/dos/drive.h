@@ -49,6 +49,9 @@ struct DriveContext {
     // and give the file its name on a host directory drive (so that a test
     // can record their order, or make one fail); nullptr for the real ones.
     HostFileCalls* hostFileCalls = nullptr;
+    // Whether, as far as another thread can tell, no key and no break is
+    // waiting now; called from that thread. Empty: nothing is read ahead.
+    std::function<bool()> quietForReadAhead;
 
     [[nodiscard]] bool BreakStops() const { return breakPending && breakPending(); }
 };
@@ -151,6 +154,12 @@ class Drive {
     // figures); open files stay as they are. The front lets go of the drive
     // object after this, at every key wait.
     virtual void LetGoOfHeld() = 0;
+    // As DosServices::ReadAhead, for a file of this drive.
+    [[nodiscard]] virtual bool ReadAhead(DrivePath path, std::int64_t size) {
+        (void)path;
+        (void)size;
+        return false;
+    }
     // Why the medium refuses changes (157) or cannot be read (158), in one
     // line for the log; empty when nothing is wrong.
     [[nodiscard]] virtual std::string Problem() { return {}; }

@@ -228,6 +228,14 @@ FileHandle LinuxDos::HandleOf(const HandleSlot& slot) const {
     return kFirstHandle + static_cast<FileHandle>(&slot - handles_.data());
 }
 
+bool LinuxDos::ReadAhead(std::string_view path, std::int64_t size) {
+    if (!context_.quietForReadAhead) return false;
+    DosPath dosPath;
+    Drive* drive = nullptr;
+    if (Reach(path, false, dosPath, drive) != kOk) return false;
+    return drive->ReadAhead(Below(dosPath), size);
+}
+
 ResultCode LinuxDos::OpenRead(std::string_view path, FileHandle& handle) {
     DosPath dosPath;
     Drive* drive = nullptr;

@@ -95,6 +95,15 @@ class LinuxDos final : public DosServices {
     // kind from what its path is then. Open files stay as they are. Also
     // at the end: a disk image's last changes are committed then.
     void LetGoOfHeld() override;
+    bool ReadAhead(std::string_view path, std::int64_t size) override;
+    // Lets the host directory drives read small files ahead on a second
+    // thread while `quiet` (called from that thread, so it must be safe
+    // there) says that no key and no break can be waiting: what is read
+    // ahead is used only when the run reaches it with nothing in between.
+    // Off until called; set before the first drive is used.
+    void EnableReadAhead(std::function<bool()> quiet) {
+        context_.quietForReadAhead = std::move(quiet);
+    }
 
     // For tests only. Puts an open descriptor, read as it comes, behind a
     // new read handle on the current drive (a pipe that never delivers,
