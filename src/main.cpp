@@ -45,10 +45,13 @@ int RunOnHost(const std::vector<std::string>& args) {
     // local time it converts, one system call per copied file; naming the
     // same zone file once lets it read the zone a single time.
     setenv("TZ", ":/etc/localtime", 0);
-    ferrix::dos::LinuxDos dos(map, workingDir, ferrix::console::host::BreakPending);
-    ferrix::dos::HostClock clock;
     auto host = ferrix::console::MakeHostConsole(STDIN_FILENO, STDOUT_FILENO,
                                                  ferrix::console::NoColorRequested());
+    // Made after the console and so ended before it: the read-ahead thread
+    // of the drives asks the keyboard whether it is quiet.
+    ferrix::dos::LinuxDos dos(map, workingDir, ferrix::console::host::BreakPending);
+    dos.EnableReadAhead([&keyboard = host->keyboard()] { return keyboard.QuietFromAnyThread(); });
+    ferrix::dos::HostClock clock;
     ferrix::Platform platform{dos, host->screen(), host->keyboard(), clock, environment};
     const int status = ferrix::RunFerrix(platform, args);
     host->Finish();

@@ -147,6 +147,9 @@ struct EngineState {
     // the file's rest goes through the pool.
     std::int64_t hostMovedTo = 0;
     bool hostCopyEnded = false;
+    // The first list entry not yet offered to the services to be read
+    // ahead in this pass.
+    std::size_t readAheadNext = 0;
 
     // "/vt" was given (the break phase clears the switch itself).
     bool verifyGiven = false;

@@ -164,6 +164,18 @@ void TerminalKeyboard::Restore() {
 void TerminalKeyboard::TypedAhead(std::string_view bytes) {
     decoder_.Feed(bytes);
     decoder_.Decode(false);
+    Publish();
+}
+
+void TerminalKeyboard::Publish() {
+    holding_.store(breakKey_ || decoder_.HasKey() || decoder_.Holding(),
+                   std::memory_order_release);
+    endedShared_.store(ended_, std::memory_order_release);
+}
+
+bool TerminalKeyboard::QuietFromAnyThread() const {
+    if (host::BreakPending() || holding_.load(std::memory_order_acquire)) return false;
+    return endedShared_.load(std::memory_order_acquire) || bell_.Quiet();
 }
 
 bool TerminalKeyboard::ReadAvailable() {
@@ -183,10 +195,17 @@ bool TerminalKeyboard::ReadAvailable() {
         decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     decoder_.Decode(false);
+    Publish();
     return !ended_;
 }
 
 int TerminalKeyboard::ReadKeyCode() {
+    const int key = NextKeyCode();
+    Publish();
+    return key;
+}
+
+int TerminalKeyboard::NextKeyCode() {
     for (;;) {
         if (BreakRequested()) return kCtrlBreak;
         if (decoder_.HasKey()) {
@@ -225,6 +244,7 @@ bool TerminalKeyboard::KeyWaiting() {
     if (decoder_.HasKey() && decoder_.PeekKey() == kCtrlBreak) {
         (void)decoder_.PopKey();
         breakKey_ = true;
+        Publish();
         return false;
     }
     // A held ESC is a key whatever follows it.
@@ -245,9 +265,20 @@ void TerminalKeyboard::BreakHandled() {
     decoder_.Clear();
     ReadAvailable();
     decoder_.Clear();
+    Publish();
 }
 
 // ---- PipeKeyboard ----
+
+void PipeKeyboard::Publish() {
+    holding_.store(next_ < buffer_.size(), std::memory_order_release);
+    endedShared_.store(ended_, std::memory_order_release);
+}
+
+bool PipeKeyboard::QuietFromAnyThread() const {
+    if (host::BreakPending() || holding_.load(std::memory_order_acquire)) return false;
+    return endedShared_.load(std::memory_order_acquire) || bell_.Quiet();
+}
 
 void PipeKeyboard::Fill(bool wait) {
     if (ended_) return;
@@ -267,12 +298,17 @@ void PipeKeyboard::Fill(bool wait) {
     const ssize_t n = ReadSome(fd_, chunk, sizeof chunk);
     if (n == 0) ended_ = true;
     if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+    Publish();
 }
 
 int PipeKeyboard::ReadKeyCode() {
     for (;;) {
         if (BreakRequested()) return kCtrlBreak;
-        if (next_ < buffer_.size()) return static_cast<std::uint8_t>(buffer_[next_++]);
+        if (next_ < buffer_.size()) {
+            const int key = static_cast<std::uint8_t>(buffer_[next_++]);
+            Publish();
+            return key;
+        }
         if (ended_) return kEndOfInput;
         Fill(true);
     }

@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,9 @@ class InputBell {
 
   private:
     int fd_ = -1;
-    bool knownEmpty_ = false;
-    unsigned emptyAt_ = 0;
+    // Atomic because Quiet is also asked from other threads.
+    std::atomic<bool> knownEmpty_{false};
+    std::atomic<unsigned> emptyAt_{0};
 };
 
 // Standard input a terminal: raw mode without echo from construction until
@@ -59,6 +61,7 @@ class TerminalKeyboard final : public Keyboard {
     bool BreakRequested() override;
     int BreakSignal() const override;
     void BreakHandled() override;
+    bool QuietFromAnyThread() const override;
 
     // Bytes that arrived before the keyboard took over (typed ahead while
     // the screen asked the terminal for the cursor).
@@ -70,6 +73,9 @@ class TerminalKeyboard final : public Keyboard {
   private:
     // Reads what can be read without waiting; false at the end of input.
     bool ReadAvailable();
+    int NextKeyCode();
+    // Tells other threads whether keys are held or the input ended.
+    void Publish();
 
     int fd_;
     termios saved_{};
@@ -78,6 +84,8 @@ class TerminalKeyboard final : public Keyboard {
     bool breakKey_ = false;
     KeyDecoder decoder_;
     InputBell bell_;
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> endedShared_{false};
 };
 
 // Standard input not a terminal: every byte is one key code. KeyWaiting is
@@ -92,16 +100,21 @@ class PipeKeyboard final : public Keyboard {
     bool BreakRequested() override;
     int BreakSignal() const override;
     void BreakHandled() override;
+    bool QuietFromAnyThread() const override;
 
   private:
     // Reads what is there; with `wait`, waits for input (or a break) first.
     void Fill(bool wait);
+    // Tells other threads whether keys are held or the input ended.
+    void Publish();
 
     int fd_;
     std::string buffer_;
     std::size_t next_ = 0;
     bool ended_ = false;
     InputBell bell_;
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> endedShared_{false};
 };
 
 }  // namespace ferrix::console

@@ -15,7 +15,9 @@
 namespace ferrix::console::host {
 namespace {
 
-volatile sig_atomic_t breakFlag = 0;
+// Atomic, not merely volatile: the source read-ahead thread asks for it too.
+std::atomic<int> breakFlag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // The terminating signal the process ends by after the clean-up; 0: none.
 volatile sig_atomic_t endSignal = 0;
 int wakePipe[2] = {-1, -1};

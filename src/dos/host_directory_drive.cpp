@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "dos/dir_names.h"
@@ -689,6 +690,80 @@ ResultCode HostFile::GetChangeStamp(ChangeStamp& stamp) {
     return kOk;
 }
 
+// A small source file that the read-ahead thread read (up to the cap it was
+// given): reads come from memory, and its stamps are those the thread took
+// around its reading, so that a change while it was read shows as it would
+// to the run's own reads.
+class AheadFile final : public DriveFile {
+  public:
+    // The closed read-ahead file in `slot`, or a new one put there.
+    static AheadFile& Reuse(std::unique_ptr<DriveFile>& slot) {
+        if (auto* file = dynamic_cast<AheadFile*>(slot.get()); file != nullptr && !file->IsOpen()) {
+            return *file;
+        }
+        auto made = std::make_unique<AheadFile>();
+        AheadFile& file = *made;
+        slot = std::move(made);
+        return file;
+    }
+
+    void Open(std::unique_ptr<ReadAheadData> data) {
+        data_ = std::move(data);
+        position_ = 0;
+        readYet_ = false;
+    }
+
+    bool IsOpen() const override { return data_ != nullptr; }
+    bool Writable() const override { return false; }
+    ResultCode Read(void* buffer, std::size_t count, std::size_t& moved) override {
+        readYet_ = true;
+        moved = std::min(count, data_->bytes.size() - position_);
+        if (moved > 0) std::memcpy(buffer, data_->bytes.data() + position_, moved);
+        position_ += moved;
+        return kOk;
+    }
+    ResultCode Write(const void*, std::size_t, std::size_t& moved) override {
+        moved = 0;
+        return kAccessDenied;
+    }
+    // The bytes are in memory already: they go to the target as a write,
+    // short where the target's disk is full.
+    ResultCode CopyTo(DriveFile& target, std::size_t count, std::size_t& moved) override {
+        readYet_ = true;
+        moved = 0;
+        const std::size_t want = std::min(count, data_->bytes.size() - position_);
+        if (want == 0) return kOk;
+        const ResultCode rc = target.Write(data_->bytes.data() + position_, want, moved);
+        position_ += moved;
+        return rc;
+    }
+    ResultCode Close(bool) override {
+        data_.reset();
+        return kOk;
+    }
+    void Discard() override { data_.reset(); }
+    ResultCode ReadFromMedium() override { return kOk; }
+    ResultCode GetTime(std::uint32_t& time) override {
+        time = PackDosTime(Now().st_mtim.tv_sec);
+        return kOk;
+    }
+    ResultCode SetTime(std::uint32_t) override { return kAccessDenied; }
+    ResultCode GetChangeStamp(ChangeStamp& stamp) override {
+        stamp = ChangeStampOf(Now());
+        return kOk;
+    }
+
+  private:
+    // The file as the thread last saw it: at its open until the run reads.
+    [[nodiscard]] const struct stat& Now() const {
+        return readYet_ ? data_->atEnd : data_->atOpen;
+    }
+
+    std::unique_ptr<ReadAheadData> data_;
+    std::size_t position_ = 0;
+    bool readYet_ = false;
+};
+
 // ------------------------------------------------------------------ drive
 
 HostDirectoryDrive::HostDirectoryDrive(const DriveSpec& spec, const DriveContext& context,
@@ -712,6 +787,8 @@ ResultCode HostDirectoryDrive::CheckDirectory(DrivePath path) {
 }
 
 void HostDirectoryDrive::LetGoOfHeld() {
+    // What was read ahead may not be what the files hold after the wait.
+    shared_->readAhead.Cancel();
     held_.LetGo();
     if (disk_) disk_->Forget();
     xattrRefusals_.Forget();
@@ -903,6 +980,13 @@ ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFil
         // it. Names the host gave as regular files or directories are
         // opened at once; their type comes from the descriptor.
         if (entry.statKnown && !S_ISREG(entry.st.st_mode)) return kAccessDenied;
+        if (std::unique_ptr<ReadAheadData> ahead;
+            !retried && shared_->readAhead.Take(static_cast<std::uint64_t>(dir.st.st_dev),
+                                                static_cast<std::uint64_t>(dir.st.st_ino),
+                                                entry.name, ahead)) {
+            AheadFile::Reuse(file).Open(std::move(ahead));
+            return kOk;
+        }
         const ResultCode rc = OpenRegular(dir.fd(), entry.name, O_RDONLY, fd, st);
         if (rc == kOk) break;
         // The kept names were out of date: the directory is read again.
@@ -915,6 +999,26 @@ ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFil
     opened.sizeAtOpen = st.st_size;
     opened.stampAtOpen = ChangeStampOf(st);
     return kOk;
+}
+
+bool HostDirectoryDrive::ReadAhead(DrivePath path, std::int64_t size) {
+    if (!context_.quietForReadAhead || size < 0 || size > SourceReadAhead::kMaxFileSize) {
+        return false;
+    }
+    // The file is found as OpenRead will find it, through the names held
+    // now; the open must then reach the same entry of the same directory
+    // for the data to be used.
+    HostDir dir;
+    std::optional<std::string> name;
+    if (LocateParent(path, false, dir, name) != kOk || !name || name->empty()) return false;
+    HostEntry entry;
+    if (!held_.FindEntry(dir, *name, entry, false)) return false;
+    if (entry.statKnown && !S_ISREG(entry.st.st_mode)) return false;
+    // As a read is capped: the listed length and one byte more, so that a
+    // file that grew shows it.
+    return shared_->readAhead.Add(dir.handle, static_cast<std::uint64_t>(dir.st.st_dev),
+                                  static_cast<std::uint64_t>(dir.st.st_ino), entry.name, size + 1,
+                                  context_.quietForReadAhead);
 }
 
 ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,

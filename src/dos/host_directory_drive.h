@@ -24,6 +24,7 @@
 #include "dos/drive_map.h"
 #include "dos/emulated_disk.h"
 #include "dos/held_directories.h"
+#include "dos/source_read_ahead.h"
 
 namespace ferrix::dos {
 
@@ -42,6 +43,9 @@ struct HostDrivesShared {
     // mapped, so that other runs pay nothing for them.
     std::function<bool(const struct stat& st)> isImageFile;
     std::function<bool(const std::string& hostPath)> isImagePath;
+    // Small sources read ahead for the run (when the front allows it).
+    // Declared last: its thread holds directories of `held` and ends first.
+    SourceReadAhead readAhead;
 };
 
 // The host file systems (by device number) that refused user extended
@@ -83,6 +87,7 @@ class HostDirectoryDrive final : public Drive,
                          SearchPlace& place, SearchRecord& found) override;
     ResultCode FindNext(SearchPlace& place, SearchRecord& found) override;
     ResultCode OpenRead(DrivePath path, std::unique_ptr<DriveFile>& file) override;
+    bool ReadAhead(DrivePath path, std::int64_t size) override;
     ResultCode Create(DrivePath path, HandleRoom room, std::unique_ptr<DriveFile>& file) override;
     ResultCode OpenAppend(DrivePath path, std::unique_ptr<DriveFile>& file) override;
     ResultCode Flush() override;
@@ -94,7 +99,8 @@ class HostDirectoryDrive final : public Drive,
     ResultCode GetChangeStamp(DrivePath path, ChangeStamp& stamp) override;
     bool IsDriveMedium(DrivePath path) override;
     // Closes the held directories (of every host drive of the front) and
-    // forgets the names and the emulated disk's usage learned so far.
+    // forgets the names and the emulated disk's usage learned so far, and
+    // drops what was read ahead.
     void LetGoOfHeld() override;
 
   private:

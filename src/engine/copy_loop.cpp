@@ -119,6 +119,24 @@ void OpenSource(CopyContext& ctx, FileEntry& entry) {
     entry.status = FileStatus::Reading;
 }
 
+// Names the files the read side will open next, in the order it will open
+// them, so that the services can read them while the pool drains. Only
+// plain copies: pieces and restored files are cut and joined in the pool.
+// Offering stops at the first file not taken (the services are full, or
+// the file is too large for them) and goes on from there at the next open.
+void OfferReadAhead(CopyContext& ctx) {
+    if (ctx.state.restoreMode || ctx.state.breakPhase) return;
+    auto& entries = ctx.fileList.entries;
+    std::size_t& next = ctx.engine.readAheadNext;
+    next = std::max(next, ctx.fileList.currentEntry + 1);
+    for (; next < entries.size(); ++next) {
+        const FileEntry& entry = entries[next];
+        if (entry.status != FileStatus::Planned) continue;
+        if (!ctx.dos.ReadAhead(ctx.directoryTable.Path(entry.dirIndex) + entry.name, entry.size))
+            return;
+    }
+}
+
 void CloseSource(CopyContext& ctx) {
     EngineState& eng = ctx.engine;
     for (;;) {
@@ -440,6 +458,7 @@ void FillPool(CopyContext& ctx) {
                     continue;
                 }
                 OpenSource(ctx, entry);
+                OfferReadAhead(ctx);
                 found = &entry;
                 break;
             }
@@ -674,6 +693,7 @@ void RunCopyPass(CopyContext& ctx, bool& done) {
     eng.listExhausted = false;
     ctx.fileList.readResume = 0;
     ctx.fileList.writeResume = 0;
+    eng.readAheadNext = 0;
     eng.progress.shownAt = -1;
     try {
         CopyPassCycles(ctx, done);

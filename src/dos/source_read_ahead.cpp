@@ -1,0 +1,225 @@
+#include "dos/source_read_ahead.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace ferrix::dos {
+
+SourceReadAhead::~SourceReadAhead() {
+    {
+        std::unique_lock lock(mutex_);
+        ending_ = true;
+        WaitForReadLocked(lock);
+        DropFrontLocked(jobs_.size());
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device,
+                          std::uint64_t inode, const std::string& hostName, std::int64_t cap,
+                          const std::function<bool()>& quiet) {
+    if (cap <= 0 || cap > kMaxFileSize + 1 || !quiet) return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (unavailable_ || jobs_.size() >= kMaxFiles || queuedBytes_ + cap > kMaxBytes) {
+            return false;
+        }
+        if (!thread_.joinable() && !StartLocked(quiet)) return false;
+        Job& job = jobs_.emplace_back();
+        job.dir = std::move(dir);
+        job.device = device;
+        job.inode = inode;
+        job.hostName = hostName;
+        job.cap = cap;
+        job.serial = nextSerial_++;
+        queuedBytes_ += cap;
+        ++unstarted_;
+        if (!sleeping_ || unstarted_ < kWakeBatch) return true;
+    }
+    wake_.notify_one();
+    return true;
+}
+
+bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
+                           std::unique_ptr<ReadAheadData>& data) {
+    std::unique_lock lock(mutex_);
+    std::size_t index = 0;
+    while (index < jobs_.size() && !(jobs_[index].device == device &&
+                                     jobs_[index].inode == inode &&
+                                     jobs_[index].hostName == hostName)) {
+        ++index;
+    }
+    if (index == jobs_.size()) return false;
+    const std::uint64_t serial = jobs_[index].serial;
+    // The run has passed the entries before it: their data will not be asked
+    // for. The thread may be reading one of them, or this one.
+    while (readingSerial_ != 0 && readingSerial_ <= serial) done_.wait(lock);
+    index = 0;
+    while (jobs_[index].serial != serial) ++index;
+    DropFrontLocked(index);
+    Job& job = jobs_.front();
+    const bool read = job.state == State::Read;
+    if (read) data = std::move(job.data);
+    DropFrontLocked(1);
+    const bool wake = sleeping_ && unstarted_ >= kWakeBatch;
+    lock.unlock();
+    // The thread may have been waiting for a quiet moment, which the run's
+    // last look at the keys may have given.
+    if (wake) wake_.notify_one();
+    return read;
+}
+
+void SourceReadAhead::Cancel() {
+    std::unique_lock lock(mutex_);
+    if (jobs_.empty()) return;
+    WaitForReadLocked(lock);
+    DropFrontLocked(jobs_.size());
+}
+
+bool SourceReadAhead::SettleForTest() {
+    std::unique_lock lock(mutex_);
+    while (unstarted_ > 0 || readingSerial_ != 0) {
+        const std::uint64_t asksBefore = asks_;
+        while (asks_ == asksBefore && (unstarted_ > 0 || readingSerial_ != 0)) {
+            wake_.notify_one();
+            done_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        if (asks_ != asksBefore && !lastAnswer_) return false;
+    }
+    return true;
+}
+
+void SourceReadAhead::WaitForReadLocked(std::unique_lock<std::mutex>& lock) {
+    while (readingSerial_ != 0 || asking_) done_.wait(lock);
+}
+
+void SourceReadAhead::SleepLocked(std::unique_lock<std::mutex>& lock) {
+    sleeping_ = true;
+    wake_.wait(lock);
+    sleeping_ = false;
+}
+
+void SourceReadAhead::DropFrontLocked(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        queuedBytes_ -= jobs_.front().cap;
+        if (jobs_.front().state == State::Queued) --unstarted_;
+        jobs_.pop_front();
+    }
+}
+
+bool SourceReadAhead::StartLocked(const std::function<bool()>& quiet) {
+    quiet_ = &quiet;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        thread_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+        unavailable_ = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return !unavailable_;
+}
+
+void SourceReadAhead::Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Job* next = nullptr;
+        for (Job& job : jobs_) {
+            if (job.state == State::Queued) {
+                next = &job;
+                break;
+            }
+        }
+        if (ending_) return;
+        if (next == nullptr) {
+            SleepLocked(lock);
+            continue;
+        }
+        // Nothing is opened while a key or a break may be waiting: the run
+        // may be about to stop, or to ask, and then nothing may have been
+        // read ahead of it. The run's next hint or open wakes the thread to
+        // look again.
+        asking_ = true;
+        lock.unlock();
+        const bool quiet = (*quiet_)();
+        lock.lock();
+        asking_ = false;
+        ++asks_;
+        lastAnswer_ = quiet;
+        done_.notify_all();
+        if (!quiet) {
+            if (!ending_) SleepLocked(lock);
+            continue;
+        }
+        next = nullptr;
+        for (Job& job : jobs_) {
+            if (job.state == State::Queued) {
+                next = &job;
+                break;
+            }
+        }
+        if (next == nullptr || ending_) continue;
+        next->state = State::Reading;
+        --unstarted_;
+        readingSerial_ = next->serial;
+        const std::shared_ptr<DirHandle> dir = next->dir;
+        const std::string hostName = next->hostName;
+        const std::int64_t cap = next->cap;
+        lock.unlock();
+        auto data = std::make_unique<ReadAheadData>();
+        const bool read = ReadFile(dir->fd, hostName, cap, *data);
+        lock.lock();
+        // Whoever would drop the job waits for this read: it is still queued.
+        for (Job& job : jobs_) {
+            if (job.serial == readingSerial_) {
+                job.state = read ? State::Read : State::Failed;
+                if (read) job.data = std::move(data);
+                break;
+            }
+        }
+        readingSerial_ = 0;
+        done_.notify_all();
+    }
+}
+
+bool SourceReadAhead::ReadFile(int dirFd, const std::string& hostName, std::int64_t cap,
+                               ReadAheadData& data) {
+    // As the run's own open: not blocking, so that a FIFO put in place of
+    // the file cannot hold the thread, and only a regular file is read.
+    const int fd = openat(dirFd, hostName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fstat(fd, &data.atOpen) == 0 && S_ISREG(data.atOpen.st_mode);
+    if (ok) {
+        data.bytes.resize(static_cast<std::size_t>(cap));
+        std::size_t got = 0;
+        while (got < data.bytes.size()) {
+            const ssize_t n = ::read(fd, data.bytes.data() + got, data.bytes.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+            // The size the file had at its open is its end, as for the run's
+            // own read: asking again would only confirm it.
+            if (static_cast<std::int64_t>(got) >= data.atOpen.st_size) break;
+        }
+        data.bytes.resize(got);
+        ok = ok && fstat(fd, &data.atEnd) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace ferrix::dos

@@ -1,0 +1,130 @@
+// Small source files read ahead on a second thread, so that the run's own
+// thread finds their data waiting when it opens them and spends its time
+// on the targets. The run names the files in the order it will open them;
+// the thread opens, reads and closes each in that order, and nothing else:
+// it changes no file, and what it read is used only when the run opens the
+// same entry of the same directory with nothing in between that could have
+// changed it (a key wait drops everything). It issues no open while a key
+// or a break may be waiting, so that a stop finds it idle.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dos/held_directories.h"
+
+namespace ferrix::dos {
+
+// One file's data as the thread read it: the stat of its descriptor right
+// after the open and again after the last read, and the bytes read up to the
+// cap it was given (fewer at its end).
+struct ReadAheadData {
+    struct stat atOpen {};
+    struct stat atEnd {};
+    std::vector<char> bytes;
+};
+
+class SourceReadAhead {
+  public:
+    // Files larger than this are read by the run itself: their data would
+    // span fills of the pool, and large files go through the kernel's copy.
+    static constexpr std::int64_t kMaxFileSize = 64 * 1024;
+    // At most this many files, and this many bytes of their caps, wait to be
+    // opened: enough to keep the thread a pool ahead, little memory.
+    static constexpr std::size_t kMaxFiles = 64;
+    static constexpr std::int64_t kMaxBytes = 256 * 1024;
+    // A sleeping thread is woken when this many files wait for it: one wake
+    // (a system call and a switch of threads) per file would cost the run
+    // more than the thread saves it.
+    static constexpr std::size_t kWakeBatch = 8;
+
+    SourceReadAhead() = default;
+    // Drops what waits and ends the thread.
+    ~SourceReadAhead();
+    SourceReadAhead(const SourceReadAhead&) = delete;
+    SourceReadAhead& operator=(const SourceReadAhead&) = delete;
+
+    // Queues the entry `hostName` of the directory `dir` (identity `device`,
+    // `inode`) to be read up to `cap` bytes, while `quiet` (which outlives
+    // this object and is called from the thread) says nothing is waiting.
+    // False when the queue is full (or the file too large): nothing queued.
+    bool Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, std::uint64_t inode,
+             const std::string& hostName, std::int64_t cap, const std::function<bool()>& quiet);
+    // The data of the entry if it is queued and was read: entries queued
+    // before it are dropped, and a read of it in progress is waited for.
+    // False when it is not queued, or was not read (the thread had not come
+    // to it, or could not open it): the caller opens the file itself, and
+    // the entries queued before it are dropped all the same.
+    bool Take(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
+              std::unique_ptr<ReadAheadData>& data);
+    // Drops everything queued, waiting for a read in progress to end.
+    void Cancel();
+    // For tests only. Wakes the thread and waits until it has read every
+    // file queued, or found that it may not (`quiet` said no): gives
+    // whether it read them all.
+    bool SettleForTest();
+
+  private:
+    enum class State : std::uint8_t { Queued, Reading, Read, Failed };
+    struct Job {
+        std::shared_ptr<DirHandle> dir;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::string hostName;
+        std::int64_t cap = 0;
+        std::uint64_t serial = 0;
+        State state = State::Queued;
+        std::unique_ptr<ReadAheadData> data;
+    };
+
+    void Work();
+    // Opens, reads and closes the entry `hostName` of `dirFd` as the run's
+    // own open and reads would; false when it cannot be opened as a
+    // regular file or read.
+    static bool ReadFile(int dirFd, const std::string& hostName, std::int64_t cap,
+                         ReadAheadData& data);
+    // Starts the thread with every signal blocked in it: stop signals are
+    // the run's own thread's to act on. False when it cannot be started.
+    bool StartLocked(const std::function<bool()>& quiet);
+    // Waits (holding `lock`) until no read and no question is in progress.
+    void WaitForReadLocked(std::unique_lock<std::mutex>& lock);
+    // Waits (holding `lock`) for the run's next call.
+    void SleepLocked(std::unique_lock<std::mutex>& lock);
+    // Removes the first `count` jobs, with their share of the bytes.
+    void DropFrontLocked(std::size_t count);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // the thread: work queued, or the end
+    std::condition_variable done_;  // the run: a read ended
+    std::deque<Job> jobs_;
+    std::int64_t queuedBytes_ = 0;
+    std::size_t unstarted_ = 0;  // jobs still Queued
+    // Identifies the job the thread is reading, so that a Cancel or a
+    // Take that drops it waits for the read to end.
+    std::uint64_t readingSerial_ = 0;
+    // The thread is asking `quiet`: a Cancel waits for that too, so that
+    // after it the thread calls nothing of the run's until the next Add.
+    bool asking_ = false;
+    // The thread waits for a wake: only then does the run pay for one.
+    bool sleeping_ = false;
+    // How often the thread asked `quiet`, and its last answer (for tests).
+    std::uint64_t asks_ = 0;
+    bool lastAnswer_ = false;
+    std::uint64_t nextSerial_ = 1;
+    bool ending_ = false;
+    bool unavailable_ = false;  // the thread could not be started
+    const std::function<bool()>* quiet_ = nullptr;
+    std::thread thread_;
+};
+
+}  // namespace ferrix::dos

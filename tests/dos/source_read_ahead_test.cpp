@@ -1,0 +1,274 @@
+// Small sources read ahead on a second thread: the data and stamps an open
+// then finds are those the file gives its own reads; nothing is opened
+// while the keys are not quiet; a key wait, a cancel or an open further on
+// drops what waits; what cannot be used (a FIFO, a file gone, one too
+// large) leaves the open to the run, with the outcome it would have had.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/drive_map.h"
+#include "dos/host_directory_drive.h"
+#include "dos/source_read_ahead.h"
+#include "support/test_platform.h"
+
+namespace ferrix::dos {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Pattern;
+using testing::TempDir;
+
+void WriteHostFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// The read-ahead of one directory, driven directly.
+class SourceReadAheadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const int fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        handle_ = std::make_shared<DirHandle>(fd);
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+
+    bool Add(const std::string& name, std::int64_t cap) {
+        return readAhead_.Add(handle_, device_, inode_, name, cap, quiet_);
+    }
+    bool Take(const std::string& name, std::unique_ptr<ReadAheadData>& data) {
+        return readAhead_.Take(device_, inode_, name, data);
+    }
+    fs::path File(const std::string& name) const { return dir_.path() / name; }
+
+    TempDir dir_;
+    std::shared_ptr<DirHandle> handle_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    std::atomic<bool> quietNow_{true};
+    std::function<bool()> quiet_ = [this] { return quietNow_.load(); };
+    SourceReadAhead readAhead_;
+};
+
+TEST_F(SourceReadAheadTest, GivesWhatTheFileHoldsUpToTheCap) {
+    struct Case {
+        std::size_t size;
+        std::int64_t cap;
+        std::size_t expected;
+    };
+    // The cap is the listed size and one byte more; a file that grew since
+    // it was listed shows one byte more than the listing, and no further.
+    const std::vector<Case> cases = {
+        {0, 1, 0},         {1, 2, 1},         {3999, 4000, 3999}, {4000, 4001, 4000},
+        {4001, 4002, 4001}, {65536, 65537, 65536}, {5000, 4001, 4001},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        WriteHostFile(File("f" + std::to_string(i)), Pattern(cases[i].size, unsigned(i)));
+        ASSERT_TRUE(Add("f" + std::to_string(i), cases[i].cap));
+    }
+    ASSERT_TRUE(readAhead_.SettleForTest());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("size " + std::to_string(cases[i].size));
+        std::unique_ptr<ReadAheadData> data;
+        ASSERT_TRUE(Take("f" + std::to_string(i), data));
+        const std::string expected = Pattern(cases[i].size, unsigned(i)).substr(0, cases[i].expected);
+        EXPECT_EQ(std::string(data->bytes.begin(), data->bytes.end()), expected);
+        EXPECT_EQ(data->atOpen.st_size, static_cast<off_t>(cases[i].size));
+        EXPECT_EQ(data->atEnd.st_mtim.tv_nsec, data->atOpen.st_mtim.tv_nsec);
+    }
+}
+
+TEST_F(SourceReadAheadTest, OpensNothingWhileTheKeysAreNotQuiet) {
+    quietNow_ = false;
+    for (int i = 0; i < 10; ++i) {
+        WriteHostFile(File("f" + std::to_string(i)), "old");
+        ASSERT_TRUE(Add("f" + std::to_string(i), 4));
+    }
+    EXPECT_FALSE(readAhead_.SettleForTest());
+    // What the thread would have read is gone: had it opened a file, its
+    // data would be waiting now.
+    std::unique_ptr<ReadAheadData> data;
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(Take("f" + std::to_string(i), data)) << i;
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(SourceReadAheadTest, AnOpenFurtherOnDropsTheFilesBeforeIt) {
+    for (const char* name : {"a", "b", "c"}) {
+        WriteHostFile(File(name), name);
+        ASSERT_TRUE(Add(name, 2));
+    }
+    ASSERT_TRUE(readAhead_.SettleForTest());
+    std::unique_ptr<ReadAheadData> data;
+    // Another directory's entry of the same name, or a name not queued,
+    // takes nothing and drops nothing.
+    EXPECT_FALSE(readAhead_.Take(device_, inode_ + 1, "b", data));
+    EXPECT_FALSE(Take("z", data));
+    ASSERT_TRUE(Take("b", data));
+    EXPECT_EQ(std::string(data->bytes.begin(), data->bytes.end()), "b");
+    EXPECT_FALSE(Take("a", data));
+    EXPECT_TRUE(Take("c", data));
+}
+
+TEST_F(SourceReadAheadTest, CancelDropsEverythingAndMakesRoomAgain) {
+    int added = 0;
+    while (added < 1000 && Add("f" + std::to_string(added), 1)) ++added;
+    EXPECT_EQ(added, static_cast<int>(SourceReadAhead::kMaxFiles));
+    readAhead_.Cancel();
+    std::unique_ptr<ReadAheadData> data;
+    EXPECT_FALSE(Take("f0", data));
+    // The bytes are capped as well as the files, and a file over the size
+    // limit is never taken.
+    EXPECT_FALSE(Add("big", SourceReadAhead::kMaxFileSize + 2));
+    std::int64_t bytes = 0;
+    while (Add("g", SourceReadAhead::kMaxFileSize + 1)) bytes += SourceReadAhead::kMaxFileSize + 1;
+    EXPECT_LE(bytes, SourceReadAhead::kMaxBytes);
+    EXPECT_GT(bytes + SourceReadAhead::kMaxFileSize + 1, SourceReadAhead::kMaxBytes);
+}
+
+TEST_F(SourceReadAheadTest, WhatCannotBeReadIsLeftToTheRun) {
+    ASSERT_EQ(mkfifo(File("fifo").c_str(), 0600), 0);
+    fs::create_directory(File("dir"));
+    // None of these may hold the thread: a FIFO with no writer, a
+    // directory, a name that is not there.
+    for (const char* name : {"fifo", "dir", "missing"}) ASSERT_TRUE(Add(name, 10));
+    WriteHostFile(File("last"), "data");
+    ASSERT_TRUE(Add("last", 5));
+    ASSERT_TRUE(readAhead_.SettleForTest());
+    std::unique_ptr<ReadAheadData> data;
+    for (const char* name : {"fifo", "dir", "missing"}) EXPECT_FALSE(Take(name, data)) << name;
+    EXPECT_TRUE(Take("last", data));
+}
+
+// Through a host directory drive: a hinted file opens with the same data,
+// sizes and stamps as one opened cold; a file changed on disk after it was
+// read ahead shows the stamps of its reading, so a copy of it is the file as
+// it was then, whole.
+class ReadAheadDriveTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DriveSpec spec;
+        spec.letter = 'C';
+        spec.dir = dir_.path().string();
+        context_.quietForReadAhead = [] { return true; };
+        shared_ = std::make_shared<HostDrivesShared>();
+        drive_ = std::make_shared<HostDirectoryDrive>(spec, context_, shared_);
+    }
+
+    std::string ReadWhole(const std::string& name, ChangeStamp& atOpen, ChangeStamp& atEnd) {
+        const std::vector<std::string> components = {name};
+        std::unique_ptr<DriveFile> file;
+        EXPECT_EQ(drive_->OpenRead(DrivePath{components, false}, file), kOk);
+        if (file == nullptr) return "<not opened>";
+        EXPECT_EQ(file->GetChangeStamp(atOpen), kOk);
+        std::string content(200000, '\0');
+        std::size_t moved = 0;
+        std::size_t total = 0;
+        do {
+            EXPECT_EQ(file->Read(content.data() + total, 3000, moved), kOk);
+            total += moved;
+        } while (moved > 0);
+        EXPECT_EQ(file->GetChangeStamp(atEnd), kOk);
+        EXPECT_EQ(file->Close(false), kOk);
+        content.resize(total);
+        return content;
+    }
+    bool Hint(const std::string& name, std::int64_t size) {
+        const std::vector<std::string> components = {name};
+        return drive_->ReadAhead(DrivePath{components, false}, size);
+    }
+
+    TempDir dir_;
+    DriveContext context_;
+    std::shared_ptr<HostDrivesShared> shared_;
+    std::shared_ptr<HostDirectoryDrive> drive_;
+};
+
+TEST_F(ReadAheadDriveTest, AHintedFileReadsAsOneOpenedCold) {
+    const std::vector<std::size_t> sizes = {0, 1, 4000, 12345, 65536, 65537, 100000, 7};
+    auto name = [](std::size_t i) { return "F" + std::to_string(i) + ".DAT"; };
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        WriteHostFile(dir_.path() / name(i), Pattern(sizes[i], unsigned(i)));
+    }
+    std::vector<std::string> cold;
+    std::vector<ChangeStamp> coldOpen(sizes.size());
+    std::vector<ChangeStamp> coldEnd(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        cold.push_back(ReadWhole(name(i), coldOpen[i], coldEnd[i]));
+        EXPECT_EQ(cold[i], Pattern(sizes[i], unsigned(i)));
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        // Files over the limit are declined.
+        EXPECT_EQ(Hint(name(i), static_cast<std::int64_t>(sizes[i])),
+                  static_cast<std::int64_t>(sizes[i]) <= SourceReadAhead::kMaxFileSize)
+            << i;
+    }
+    ASSERT_TRUE(shared_->readAhead.SettleForTest());
+    // Written over in place now: what opens is what was read ahead, as it
+    // was when it was read.
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        WriteHostFile(dir_.path() / name(i), Pattern(sizes[i], unsigned(i + 100)));
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (static_cast<std::int64_t>(sizes[i]) > SourceReadAhead::kMaxFileSize) continue;
+        SCOPED_TRACE("size " + std::to_string(sizes[i]));
+        ChangeStamp atOpen;
+        ChangeStamp atEnd;
+        EXPECT_EQ(ReadWhole(name(i), atOpen, atEnd), cold[i]);
+        EXPECT_EQ(atOpen, coldOpen[i]);
+        EXPECT_EQ(atEnd, coldEnd[i]);
+    }
+}
+
+TEST_F(ReadAheadDriveTest, AFileThatGrewShowsOneByteMoreAndItsNewStamp) {
+    WriteHostFile(dir_.path() / "LOG.TXT", "0123456789");
+    ChangeStamp listedOpen;
+    ChangeStamp listedEnd;
+    (void)ReadWhole("LOG.TXT", listedOpen, listedEnd);
+    WriteHostFile(dir_.path() / "LOG.TXT", "0123456789 and more");
+    ASSERT_TRUE(Hint("LOG.TXT", 10));
+    ASSERT_TRUE(shared_->readAhead.SettleForTest());
+    ChangeStamp atOpen;
+    ChangeStamp atEnd;
+    EXPECT_EQ(ReadWhole("LOG.TXT", atOpen, atEnd), "0123456789 ");
+    EXPECT_FALSE(atOpen == listedOpen);
+}
+
+TEST_F(ReadAheadDriveTest, LettingGoDropsWhatWasReadAhead) {
+    WriteHostFile(dir_.path() / "A.TXT", "before the prompt");
+    ASSERT_TRUE(Hint("A.TXT", 17));
+    ASSERT_TRUE(shared_->readAhead.SettleForTest());
+    drive_->LetGoOfHeld();
+    // Changed at the prompt, as a file edited or a diskette swapped.
+    WriteHostFile(dir_.path() / "A.TXT", "after the prompt!");
+    ChangeStamp atOpen;
+    ChangeStamp atEnd;
+    EXPECT_EQ(ReadWhole("A.TXT", atOpen, atEnd), "after the prompt!");
+}
+
+TEST_F(ReadAheadDriveTest, AFifoPutInPlaceAfterTheHintIsRefusedAsWithoutIt) {
+    EXPECT_FALSE(Hint("MISSING", 3));
+    WriteHostFile(dir_.path() / "P.DAT", "x");
+    ASSERT_TRUE(Hint("P.DAT", 1));
+    fs::remove(dir_.path() / "P.DAT");
+    ASSERT_EQ(mkfifo((dir_.path() / "P.DAT").c_str(), 0600), 0);
+    // The thread must not wait on the FIFO: it settles.
+    ASSERT_TRUE(shared_->readAhead.SettleForTest());
+    std::unique_ptr<DriveFile> file;
+    const std::vector<std::string> components = {"P.DAT"};
+    EXPECT_EQ(drive_->OpenRead(DrivePath{components, false}, file), kAccessDenied);
+}
+
+}  // namespace
+}  // namespace ferrix::dos
