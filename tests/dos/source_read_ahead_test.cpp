@@ -258,9 +258,9 @@ TEST_F(ReadAheadDriveTest, LettingGoDropsWhatWasReadAhead) {
 }
 
 TEST_F(ReadAheadDriveTest, AFifoPutInPlaceAfterTheHintIsRefusedAsWithoutIt) {
-    EXPECT_FALSE(Hint("MISSING", 3));
     WriteHostFile(dir_.path() / "P.DAT", "x");
     ASSERT_TRUE(Hint("P.DAT", 1));
+    EXPECT_FALSE(Hint("MISSING", 3));
     fs::remove(dir_.path() / "P.DAT");
     ASSERT_EQ(mkfifo((dir_.path() / "P.DAT").c_str(), 0600), 0);
     // The thread must not wait on the FIFO: it settles.
