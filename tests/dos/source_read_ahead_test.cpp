@@ -4,6 +4,7 @@
 // drops what waits; what cannot be used (a FIFO, a file gone, one too
 // large) leaves the open to the run, with the outcome it would have had.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +150,35 @@ TEST_F(SourceReadAheadTest, WhatCannotBeReadIsLeftToTheRun) {
     std::unique_ptr<ReadAheadData> data;
     for (const char* name : {"fifo", "dir", "missing"}) EXPECT_FALSE(Take(name, data)) << name;
     EXPECT_TRUE(Take("last", data));
+}
+
+// The thread's signal mask, from the kernel's view of the process's
+// threads: every thread but this one.
+std::vector<std::uint64_t> OtherThreadsBlockedSignals() {
+    std::vector<std::uint64_t> masks;
+    const std::string self = std::to_string(gettid());
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigBlk:", 0) == 0) masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+        }
+    }
+    return masks;
+}
+
+TEST_F(SourceReadAheadTest, TheThreadBlocksEverySignalTheRunActsOn) {
+    WriteHostFile(File("a"), "a");
+    ASSERT_TRUE(Add("a", 2));
+    ASSERT_TRUE(readAhead_.SettleForTest());
+    const std::vector<std::uint64_t> masks = OtherThreadsBlockedSignals();
+    ASSERT_FALSE(masks.empty());
+    for (const std::uint64_t mask : masks) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGURG}) {
+            EXPECT_NE(mask & (std::uint64_t{1} << (signal - 1)), 0u) << "signal " << signal;
+        }
+    }
 }
 
 // Through a host directory drive: a hinted file opens with the same data,
