@@ -1,6 +1,7 @@
 #include "support/fault_dos.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace ferrix::testing {
 
@@ -8,6 +9,15 @@ std::optional<dos::ResultCode> FaultDos::Take(Fault& fault) {
     if (fault.remaining <= 0) return std::nullopt;
     --fault.remaining;
     return fault.code;
+}
+
+bool FaultDos::Armed() const {
+    for (const Fault* fault :
+         {&create_, &open_, &close_, &read_, &write_, &erase_, &rename_, &makeDirectory_,
+          &findFirst_, &setAttributes_, &figures_, &flush_, &copy_}) {
+        if (fault->remaining > 0) return true;
+    }
+    return shortWrite_ || shortCopy_ || beforeFlush_ || beforeErase_;
 }
 
 dos::ResultCode FaultDos::GetDriveFigures(int driveNumber, dos::DriveFigures& figures) {

@@ -15,6 +15,9 @@ namespace ferrix::testing {
 class FaultDos : public dos::DosServices {
   public:
     explicit FaultDos(dos::DosServices& inner) : inner_(inner) {}
+    // Not copied: a proxy given another proxy must wrap it, not copy it.
+    FaultDos(const FaultDos&) = delete;
+    FaultDos& operator=(const FaultDos&) = delete;
 
     // The next create (n creates) fail with `code`; nothing is created.
     void FailNextCreate(dos::ResultCode code) { FailCreateTimes(code, 1); }
@@ -153,6 +156,13 @@ class FaultDos : public dos::DosServices {
     dos::ResultCode GetChangeStamp(dos::FileHandle handle, dos::ChangeStamp& stamp) override {
         return inner_.GetChangeStamp(handle, stamp);
     }
+    // Declined while anything is armed here: a test that fails, shortens or
+    // acts between calls must see the sources read on the run's own thread,
+    // one call at a time.
+    bool ReadAhead(std::string_view path, std::int64_t size) override {
+        if (Armed()) return false;
+        return inner_.ReadAhead(path, size);
+    }
 
   private:
     struct Fault {
@@ -161,6 +171,8 @@ class FaultDos : public dos::DosServices {
     };
     // The code of a fault still armed, counting it down.
     static std::optional<dos::ResultCode> Take(Fault& fault);
+    // True while any fault, short count or action waits to be used.
+    [[nodiscard]] bool Armed() const;
 
     dos::DosServices& inner_;
     Fault create_, open_, close_, read_, write_, erase_, rename_, makeDirectory_, findFirst_,

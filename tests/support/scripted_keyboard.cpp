@@ -1,5 +1,6 @@
 #include "support/scripted_keyboard.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ferrix::testing {
@@ -44,8 +45,52 @@ ScriptedKeyboard::ScriptedKeyboard(KeyScript script) {
     Add(script);
 }
 
+ScriptedKeyboard::ScriptedKeyboard(const ScriptedKeyboard& other)
+    : console::Keyboard(other),
+      keys_(other.keys_),
+      breakRequested_(other.breakRequested_),
+      reads_(other.reads_),
+      readsPastEnd_(other.readsPastEnd_) {
+    NoteQuiet();
+}
+
+ScriptedKeyboard& ScriptedKeyboard::operator=(const ScriptedKeyboard& other) {
+    if (this == &other) return *this;
+    keys_ = other.keys_;
+    breakRequested_ = other.breakRequested_;
+    reads_ = other.reads_;
+    readsPastEnd_ = other.readsPastEnd_;
+    NoteQuiet();
+    return *this;
+}
+
 void ScriptedKeyboard::Add(const KeyScript& keys) {
     keys_.insert(keys_.end(), keys.begin(), keys.end());
+    NoteQuiet();
+}
+
+void ScriptedKeyboard::RequestBreak() {
+    breakRequested_ = true;
+    NoteQuiet();
+}
+
+void ScriptedKeyboard::RunBefore(const ScriptedKey& key) {
+    // An action changes the world between two calls of the run (drives,
+    // files): nothing may be read ahead of it, whatever keys it adds.
+    if (key.before) {
+        actionRunning_ = true;
+        quiet_.store(false);
+        key.before();
+        actionRunning_ = false;
+    }
+}
+
+void ScriptedKeyboard::NoteQuiet() {
+    if (actionRunning_) return;
+    const bool pollSeesNone = std::all_of(keys_.begin(), keys_.end(), [](const ScriptedKey& key) {
+        return key.typedAtWait && key.code != console::kCtrlBreak;
+    });
+    quiet_.store(!breakRequested_ && pollSeesNone);
 }
 
 int ScriptedKeyboard::ReadKeyCode() {
@@ -57,7 +102,8 @@ int ScriptedKeyboard::ReadKeyCode() {
     }
     ScriptedKey key = std::move(keys_.front());
     keys_.pop_front();
-    if (key.before) key.before();
+    RunBefore(key);
+    NoteQuiet();
     return key.code;
 }
 
@@ -65,8 +111,9 @@ bool ScriptedKeyboard::KeyWaiting() {
     if (!keys_.empty() && keys_.front().code == console::kCtrlBreak) {
         ScriptedKey key = std::move(keys_.front());
         keys_.pop_front();
-        if (key.before) key.before();
+        RunBefore(key);
         breakRequested_ = true;
+        NoteQuiet();
         return false;
     }
     return !keys_.empty() && !keys_.front().typedAtWait;
@@ -81,6 +128,7 @@ void ScriptedKeyboard::BreakHandled() {
     breakRequested_ = false;
     // The keys typed ahead of the break are gone, as from the PC's buffer.
     keys_.clear();
+    NoteQuiet();
 }
 
 }  // namespace ferrix::testing

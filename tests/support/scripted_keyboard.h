@@ -4,6 +4,7 @@
 // gives kEndOfInput.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string_view>
@@ -41,6 +42,9 @@ using KeyScript = std::vector<ScriptedKey>;
 class ScriptedKeyboard final : public console::Keyboard {
   public:
     explicit ScriptedKeyboard(KeyScript script = {});
+    // Copies carry the script, the counts and the quiet flag as they stand.
+    ScriptedKeyboard(const ScriptedKeyboard& other);
+    ScriptedKeyboard& operator=(const ScriptedKeyboard& other);
 
     void Add(const KeyScript& keys);
 
@@ -48,9 +52,13 @@ class ScriptedKeyboard final : public console::Keyboard {
     bool KeyWaiting() override;
     bool BreakRequested() override { return breakRequested_; }
     void BreakHandled() override;
+    // True while no break is requested and a poll could see none of the
+    // keys left: each is typed only at a wait, and none is a Ctrl-Break
+    // (a poll finds that at the front whenever it comes).
+    bool QuietFromAnyThread() const override { return quiet_.load(); }
 
     // Ctrl-Break arriving now, as SIGINT does.
-    void RequestBreak() { breakRequested_ = true; }
+    void RequestBreak();
     // Key codes not yet delivered.
     [[nodiscard]] std::size_t Remaining() const { return keys_.size(); }
     // Reads made, the ones past the end of the script included.
@@ -59,8 +67,18 @@ class ScriptedKeyboard final : public console::Keyboard {
     [[nodiscard]] int ReadsPastEnd() const { return readsPastEnd_; }
 
   private:
+    // Runs the key's action, if any, with quiet_ false throughout (the
+    // caller notes the state left afterwards).
+    void RunBefore(const ScriptedKey& key);
+    // Sets quiet_ from the script and the break flag; called on this
+    // keyboard's own thread after every change of either.
+    void NoteQuiet();
+
     std::deque<ScriptedKey> keys_;
     bool breakRequested_ = false;
+    bool actionRunning_ = false;
+    // The one piece of state another thread reads.
+    std::atomic<bool> quiet_{true};
     int reads_ = 0;
     int readsPastEnd_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "dos/drive_map.h"
 
@@ -28,8 +29,28 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// Set by a test program's main before any test runs; read by the platforms.
+bool readAheadDefault = true;
+
+}  // namespace
+
 TestPlatform::TestPlatform() = default;
 TestPlatform::~TestPlatform() = default;
+
+void TestPlatform::UseReadAhead(bool on) {
+    if (faultDos_) throw std::logic_error("UseReadAhead after the DOS layer was made");
+    readAhead_ = on;
+}
+
+void TestPlatform::SetReadAheadDefault(bool on) {
+    readAheadDefault = on;
+}
+
+bool TestPlatform::ReadAheadDefault() {
+    return readAheadDefault;
+}
 
 fs::path TestPlatform::AddDrive(char letter, const std::string& options) {
     fs::path dir = root.path() / std::string(1, static_cast<char>(std::tolower(letter)));
@@ -70,6 +91,9 @@ FaultDos& TestPlatform::Faults() {
             map, (workingDir_.empty() ? root.path() : workingDir_).string());
         if (imageIo_ != nullptr) linuxDos_->UseImageIoForTest(imageIo_);
         if (hostFileCalls_ != nullptr) linuxDos_->UseHostFileCallsForTest(hostFileCalls_);
+        // The keyboard outlives the DOS layer (declared before it), so the
+        // second thread may ask it until the layer has stopped that thread.
+        if (readAhead_) linuxDos_->EnableReadAhead([this] { return keys.QuietFromAnyThread(); });
         faultDos_ = std::make_unique<FaultDos>(*linuxDos_);
     }
     return *faultDos_;
@@ -100,6 +124,30 @@ std::string TestPlatform::ReadFile(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+ReadAheadArgument TakeReadAheadArgument(int& argc, char** argv) {
+    static constexpr std::string_view kPrefix = "--read-ahead=";
+    ReadAheadArgument result;
+    if (argc < 1) return result;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!arg.starts_with(kPrefix)) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const std::string_view value = arg.substr(kPrefix.size());
+        if (value == "on" || value == "off") {
+            result.given = true;
+            result.on = value == "on";
+        } else {
+            result.error = "--read-ahead takes on or off, not '" + std::string(value) + "'";
+        }
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+    return result;
 }
 
 std::string ScreenDump(const console::MemoryScreen& screen) {

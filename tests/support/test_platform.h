@@ -63,6 +63,15 @@ class TestPlatform {
     // Files on host directory drives are flushed and named through `calls`
     // (set before the first use of Dos(); it outlives the platform's runs).
     void UseHostFileCalls(dos::HostFileCalls* calls) { hostFileCalls_ = calls; }
+    // Whether the DOS layer may read small sources ahead on a second thread
+    // while the scripted keys leave it quiet (set before the first use of
+    // Dos(); default: the process-wide default below).
+    void UseReadAhead(bool on);
+    [[nodiscard]] bool ReadAheadOn() const { return readAhead_; }
+    // The read-ahead setting of the platforms made from now on (default:
+    // on). A test program sets it once, from its command line.
+    static void SetReadAheadDefault(bool on);
+    [[nodiscard]] static bool ReadAheadDefault();
     // The drive-map text built so far.
     [[nodiscard]] const std::string& DriveMapText() const { return mapText_; }
 
@@ -92,11 +101,22 @@ class TestPlatform {
     std::string mapText_;
     dos::ImageIo* imageIo_ = nullptr;
     dos::HostFileCalls* hostFileCalls_ = nullptr;
+    bool readAhead_ = ReadAheadDefault();
     std::filesystem::path workingDir_;
     std::unique_ptr<dos::LinuxDos> linuxDos_;
     std::unique_ptr<FaultDos> faultDos_;
     std::unique_ptr<Platform> platform_;
 };
+
+// The test program's own argument --read-ahead=on|off, taken out of argv
+// (argc shrinks; the last one given counts) before the test framework reads
+// the rest.
+struct ReadAheadArgument {
+    bool given = false;
+    bool on = true;
+    std::string error;  // a value other than on or off; empty when none
+};
+ReadAheadArgument TakeReadAheadArgument(int& argc, char** argv);
 
 // The screen as text, for failure messages.
 std::string ScreenDump(const console::MemoryScreen& screen);
