@@ -50,7 +50,8 @@ ScriptedKeyboard::ScriptedKeyboard(const ScriptedKeyboard& other)
       keys_(other.keys_),
       breakRequested_(other.breakRequested_),
       reads_(other.reads_),
-      readsPastEnd_(other.readsPastEnd_) {
+      readsPastEnd_(other.readsPastEnd_),
+      polls_(other.polls_) {
     NoteQuiet();
 }
 
@@ -60,6 +61,7 @@ ScriptedKeyboard& ScriptedKeyboard::operator=(const ScriptedKeyboard& other) {
     breakRequested_ = other.breakRequested_;
     reads_ = other.reads_;
     readsPastEnd_ = other.readsPastEnd_;
+    polls_ = other.polls_;
     NoteQuiet();
     return *this;
 }
@@ -87,9 +89,10 @@ void ScriptedKeyboard::RunBefore(const ScriptedKey& key) {
 
 void ScriptedKeyboard::NoteQuiet() {
     if (actionRunning_) return;
-    const bool pollSeesNone = std::all_of(keys_.begin(), keys_.end(), [](const ScriptedKey& key) {
-        return key.typedAtWait && key.code != console::kCtrlBreak;
-    });
+    const bool pollSeesNone =
+        std::all_of(keys_.begin(), keys_.end(), [this](const ScriptedKey& key) {
+            return !Arrived(key) || (key.typedAtWait && key.code != console::kCtrlBreak);
+        });
     quiet_.store(!breakRequested_ && pollSeesNone);
 }
 
@@ -108,6 +111,15 @@ int ScriptedKeyboard::ReadKeyCode() {
 }
 
 bool ScriptedKeyboard::KeyWaiting() {
+    const bool waiting = PollSees();
+    // A key due after this poll is typed now: the next poll sees it.
+    ++polls_;
+    NoteQuiet();
+    return waiting;
+}
+
+bool ScriptedKeyboard::PollSees() {
+    if (!keys_.empty() && !Arrived(keys_.front())) return false;
     if (!keys_.empty() && keys_.front().code == console::kCtrlBreak) {
         ScriptedKey key = std::move(keys_.front());
         keys_.pop_front();
@@ -117,6 +129,11 @@ bool ScriptedKeyboard::KeyWaiting() {
         return false;
     }
     return !keys_.empty() && !keys_.front().typedAtWait;
+}
+
+KeyScript ArrivingAfterPolls(int polls, KeyScript keys) {
+    for (ScriptedKey& key : keys) key.arrivesAfterPolls = polls;
+    return keys;
 }
 
 KeyScript AtPrompt(KeyScript keys) {

@@ -19,6 +19,10 @@ struct ScriptedKey {
     std::function<void()> before;
     // Typed only when the program waits for a key: a poll does not see it.
     bool typedAtWait = false;
+    // Typed after this many polls of the run (counted from its first): the
+    // polls before do not see it, and until then nothing waits. -1: typed
+    // before the run began.
+    int arrivesAfterPolls = -1;
 };
 
 using KeyScript = std::vector<ScriptedKey>;
@@ -37,6 +41,9 @@ using KeyScript = std::vector<ScriptedKey>;
 [[nodiscard]] KeyScript Before(std::function<void()> action, KeyScript keys);
 // The keys typed only when the program waits: polls during a copy pass them by.
 [[nodiscard]] KeyScript AtPrompt(KeyScript keys);
+// The keys typed once the run has polled `polls` times, as a user presses a
+// key in mid-run: the polls before do not see them.
+[[nodiscard]] KeyScript ArrivingAfterPolls(int polls, KeyScript keys);
 [[nodiscard]] KeyScript operator+(KeyScript first, const KeyScript& second);
 
 class ScriptedKeyboard final : public console::Keyboard {
@@ -63,13 +70,21 @@ class ScriptedKeyboard final : public console::Keyboard {
     [[nodiscard]] std::size_t Remaining() const { return keys_.size(); }
     // Reads made, the ones past the end of the script included.
     [[nodiscard]] int Reads() const { return reads_; }
+    // Polls (KeyWaiting calls) made.
+    [[nodiscard]] int Polls() const { return polls_; }
     // Reads made after the script had ended.
     [[nodiscard]] int ReadsPastEnd() const { return readsPastEnd_; }
 
   private:
+    // KeyWaiting's answer, before the poll is counted.
+    bool PollSees();
     // Runs the key's action, if any, with quiet_ false throughout (the
     // caller notes the state left afterwards).
     void RunBefore(const ScriptedKey& key);
+    // Whether the key has been typed by now.
+    [[nodiscard]] bool Arrived(const ScriptedKey& key) const {
+        return key.arrivesAfterPolls < 0 || polls_ >= key.arrivesAfterPolls;
+    }
     // Sets quiet_ from the script and the break flag; called on this
     // keyboard's own thread after every change of either.
     void NoteQuiet();
@@ -81,6 +96,7 @@ class ScriptedKeyboard final : public console::Keyboard {
     std::atomic<bool> quiet_{true};
     int reads_ = 0;
     int readsPastEnd_ = 0;
+    int polls_ = 0;  // KeyWaiting calls so far
 };
 
 }  // namespace ferrix::testing
