@@ -168,8 +168,7 @@ void TerminalKeyboard::TypedAhead(std::string_view bytes) {
 }
 
 void TerminalKeyboard::Publish() {
-    holding_.store(breakKey_ || decoder_.HasKey() || decoder_.Holding(),
-                   std::memory_order_release);
+    holding_.store(breakKey_ || decoder_.HasKey() || decoder_.Holding(), std::memory_order_release);
     endedShared_.store(ended_, std::memory_order_release);
 }
 

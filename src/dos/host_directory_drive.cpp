@@ -755,9 +755,7 @@ class AheadFile final : public DriveFile {
 
   private:
     // The file as the thread last saw it: at its open until the run reads.
-    [[nodiscard]] const struct stat& Now() const {
-        return readYet_ ? data_->atEnd : data_->atOpen;
-    }
+    [[nodiscard]] const struct stat& Now() const { return readYet_ ? data_->atEnd : data_->atOpen; }
 
     std::unique_ptr<ReadAheadData> data_;
     std::size_t position_ = 0;
@@ -981,9 +979,9 @@ ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFil
         // opened at once; their type comes from the descriptor.
         if (entry.statKnown && !S_ISREG(entry.st.st_mode)) return kAccessDenied;
         if (std::unique_ptr<ReadAheadData> ahead;
-            !retried && shared_->readAhead.Take(static_cast<std::uint64_t>(dir.st.st_dev),
-                                                static_cast<std::uint64_t>(dir.st.st_ino),
-                                                entry.name, ahead)) {
+            !retried && context_.quietForReadAhead &&
+            shared_->readAhead.Take(static_cast<std::uint64_t>(dir.st.st_dev),
+                                    static_cast<std::uint64_t>(dir.st.st_ino), entry.name, ahead)) {
             AheadFile::Reuse(file).Open(std::move(ahead));
             return kOk;
         }

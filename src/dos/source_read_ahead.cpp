@@ -23,8 +23,8 @@ SourceReadAhead::~SourceReadAhead() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device,
-                          std::uint64_t inode, const std::string& hostName, std::int64_t cap,
+bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, std::uint64_t inode,
+                          const std::string& hostName, std::int64_t cap,
                           const std::function<bool()>& quiet) {
     if (cap <= 0 || cap > kMaxFileSize + 1 || !quiet) return false;
     {
@@ -52,8 +52,7 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
                            std::unique_ptr<ReadAheadData>& data) {
     std::unique_lock lock(mutex_);
     std::size_t index = 0;
-    while (index < jobs_.size() && !(jobs_[index].device == device &&
-                                     jobs_[index].inode == inode &&
+    while (index < jobs_.size() && !(jobs_[index].device == device && jobs_[index].inode == inode &&
                                      jobs_[index].hostName == hostName)) {
         ++index;
     }

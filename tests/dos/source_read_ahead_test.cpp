@@ -3,9 +3,11 @@
 // while the keys are not quiet; a key wait, a cancel or an open further on
 // drops what waits; what cannot be used (a FIFO, a file gone, one too
 // large) leaves the open to the run, with the outcome it would have had.
+#include "dos/source_read_ahead.h"
+
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,6 @@
 
 #include "dos/drive_map.h"
 #include "dos/host_directory_drive.h"
-#include "dos/source_read_ahead.h"
 #include "support/test_platform.h"
 
 namespace ferrix::dos {
@@ -72,8 +73,9 @@ TEST_F(SourceReadAheadTest, GivesWhatTheFileHoldsUpToTheCap) {
     // The cap is the listed size and one byte more; a file that grew since
     // it was listed shows one byte more than the listing, and no further.
     const std::vector<Case> cases = {
-        {0, 1, 0},         {1, 2, 1},         {3999, 4000, 3999}, {4000, 4001, 4000},
-        {4001, 4002, 4001}, {65536, 65537, 65536}, {5000, 4001, 4001},
+        {0, 1, 0},          {1, 2, 1},          {3999, 4000, 3999},
+        {4000, 4001, 4000}, {4001, 4002, 4001}, {65536, 65537, 65536},
+        {5000, 4001, 4001},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         WriteHostFile(File("f" + std::to_string(i)), Pattern(cases[i].size, unsigned(i)));
@@ -84,7 +86,8 @@ TEST_F(SourceReadAheadTest, GivesWhatTheFileHoldsUpToTheCap) {
         SCOPED_TRACE("size " + std::to_string(cases[i].size));
         std::unique_ptr<ReadAheadData> data;
         ASSERT_TRUE(Take("f" + std::to_string(i), data));
-        const std::string expected = Pattern(cases[i].size, unsigned(i)).substr(0, cases[i].expected);
+        const std::string expected =
+            Pattern(cases[i].size, unsigned(i)).substr(0, cases[i].expected);
         EXPECT_EQ(std::string(data->bytes.begin(), data->bytes.end()), expected);
         EXPECT_EQ(data->atOpen.st_size, static_cast<off_t>(cases[i].size));
         EXPECT_EQ(data->atEnd.st_mtim.tv_nsec, data->atOpen.st_mtim.tv_nsec);
@@ -162,7 +165,8 @@ std::vector<std::uint64_t> OtherThreadsBlockedSignals() {
         std::ifstream status(task.path() / "status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.rfind("SigBlk:", 0) == 0) masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+            if (line.rfind("SigBlk:", 0) == 0)
+                masks.push_back(std::stoull(line.substr(7), nullptr, 16));
         }
     }
     return masks;

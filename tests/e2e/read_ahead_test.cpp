@@ -39,8 +39,8 @@ std::vector<std::string> FilesBelow(const fs::path& dir) {
         if (!item.is_regular_file()) continue;
         const std::string content = TestPlatform::ReadFile(item.path());
         char attributes[64] = {};
-        const ssize_t n = getxattr(item.path().c_str(), "user.DOSATTRIB", attributes,
-                                   sizeof attributes - 1);
+        const ssize_t n =
+            getxattr(item.path().c_str(), "user.DOSATTRIB", attributes, sizeof attributes - 1);
         files.push_back(fs::relative(item.path(), dir).string() + " " +
                         std::to_string(content.size()) + " " +
                         std::to_string(std::hash<std::string>{}(content)) + " " +
@@ -154,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     Jobs, ReadAheadStopTest,
     ::testing::Values(StopCase{"CopyOfATree", {"C:\\SRC\\*.*", "A:\\", "/s"}, true, 23},
                       StopCase{"MoveOfATree", {"C:\\SRC\\*.*", "A:\\", "/s", "/m"}, false, 7},
-                      StopCase{"ArchiveBitsReset", {"C:\\SRC\\*.*", "A:\\", "/s", "/@"}, true,
-                               11}),
+                      StopCase{"ArchiveBitsReset", {"C:\\SRC\\*.*", "A:\\", "/s", "/@"}, true, 11}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A key typed in mid-run that is no stop: the run goes on, and what it
