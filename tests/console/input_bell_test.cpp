@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "console/host_keyboards.h"
 #include "console/host_signals.h"
@@ -22,7 +23,6 @@ namespace {
 
 using testing::Pipe;
 using testing::Pty;
-
 
 // The state of a descriptor that other processes share with us.
 struct SharedState {
@@ -113,6 +113,61 @@ TEST_F(InputBellTest, AKeyWaitingAtAPollIsSeenByThatPoll) {
         EXPECT_EQ(decoding.ReadKeyCode(), 0);
         EXPECT_EQ(decoding.ReadKeyCode(), 72);
     }
+}
+
+// What another thread is told: quiet only where no key can be waiting now
+// (found empty and nothing arrived since, or the input ended) and no break
+// is pending; a key held by the keyboard, or a key arrived and not yet
+// looked at, is not quiet.
+TEST_F(InputBellTest, AnotherThreadIsToldQuietOnlyWhenNoKeyCanBeWaiting) {
+    auto fromAnotherThread = [](const Keyboard& keyboard) {
+        bool quiet = false;
+        std::thread([&] { quiet = keyboard.QuietFromAnyThread(); }).join();
+        return quiet;
+    };
+    Pipe pipe;
+    PipeKeyboard keyboard(pipe.ReadEnd());
+    EXPECT_FALSE(fromAnotherThread(keyboard)) << "never looked at";
+    EXPECT_FALSE(keyboard.KeyWaiting());
+    EXPECT_TRUE(fromAnotherThread(keyboard));
+    pipe.Write("ab");
+    EXPECT_FALSE(fromAnotherThread(keyboard)) << "arrived, not looked at";
+    EXPECT_TRUE(keyboard.KeyWaiting());
+    EXPECT_EQ(keyboard.ReadKeyCode(), 'a');
+    EXPECT_FALSE(fromAnotherThread(keyboard)) << "b held";
+    EXPECT_EQ(keyboard.ReadKeyCode(), 'b');
+    EXPECT_FALSE(fromAnotherThread(keyboard)) << "not looked at since the arrival";
+    EXPECT_FALSE(keyboard.KeyWaiting());
+    EXPECT_TRUE(fromAnotherThread(keyboard));
+    host::RequestBreak();
+    EXPECT_FALSE(fromAnotherThread(keyboard)) << "break pending";
+    host::ClearBreak();
+    pipe.CloseWrite();
+    EXPECT_FALSE(keyboard.KeyWaiting());
+    EXPECT_TRUE(fromAnotherThread(keyboard)) << "input ended";
+
+    // A keyboard that decodes: a lone ESC held for its sequence is a key.
+    Pipe other;
+    TerminalKeyboard decoding(other.ReadEnd());
+    EXPECT_FALSE(decoding.KeyWaiting());
+    EXPECT_TRUE(fromAnotherThread(decoding));
+    other.Write("\x1b");
+    EXPECT_TRUE(decoding.KeyWaiting());
+    EXPECT_FALSE(fromAnotherThread(decoding));
+    EXPECT_EQ(decoding.ReadKeyCode(), 27);
+    EXPECT_FALSE(decoding.KeyWaiting());
+    EXPECT_TRUE(fromAnotherThread(decoding));
+
+    // Input that cannot ring is quiet only once it has ended.
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    {
+        PipeKeyboard fromNull(null);
+        EXPECT_FALSE(fromAnotherThread(fromNull));
+        EXPECT_FALSE(fromNull.KeyWaiting());
+        EXPECT_TRUE(fromAnotherThread(fromNull));
+    }
+    ::close(null);
 }
 
 // More bytes than one read takes: the polls after the first read still see
