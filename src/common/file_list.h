@@ -58,8 +58,8 @@ struct FileEntry {
 #pragma pack(pop)
 static_assert(sizeof(FileEntry) < 40, "a listed file should cost less than 40 bytes");
 
-// A target name that is not the entry's own name, and the entry it belongs to.
-struct OwnTargetName {
+// A target name that differs from its entry's name, and that entry's position.
+struct RenamedTarget {
     std::uint32_t index = 0;
     EntryName name;
 };
@@ -76,9 +76,10 @@ struct FileList {
     // the list is built again.
     std::size_t readResume = 0;
     std::size_t writeResume = 0;
-    // The target names that differ from their entry's name, by entry
-    // position: none for a plain copy, one per file under a target mask.
-    std::vector<OwnTargetName> otherTargetNames;
+    // The target names that differ from their entry's name, in order of
+    // entry position: none for a plain copy, one per file under a target
+    // mask, one for a file being broken into pieces.
+    std::vector<RenamedTarget> renamedTargets;
     // The CRC-32 registers of the entries read under true verification, by
     // entry position; an entry beyond the end still has the starting value.
     std::vector<std::uint32_t> crcs;
@@ -96,11 +97,11 @@ struct FileList {
 [[nodiscard]] inline EntryName TargetNameOf(const FileList& list, std::size_t index) {
     const FileEntry& entry = list.entries[index];
     if (!entry.targetNamed) return {};
-    const auto& other = list.otherTargetNames;
+    const auto& renamed = list.renamedTargets;
     const auto at = std::lower_bound(
-        other.begin(), other.end(), index,
-        [](const OwnTargetName& named, std::size_t wanted) { return named.index < wanted; });
-    if (at != other.end() && at->index == index) return at->name;
+        renamed.begin(), renamed.end(), index,
+        [](const RenamedTarget& named, std::size_t wanted) { return named.index < wanted; });
+    if (at != renamed.end() && at->index == index) return at->name;
     return entry.name;
 }
 
@@ -108,21 +109,21 @@ struct FileList {
 // leaving it unchanged, when `name` is longer than 12 characters.
 inline void SetTargetName(FileList& list, std::size_t index, std::string_view name) {
     FileEntry& entry = list.entries[index];
-    auto& other = list.otherTargetNames;
-    // The selection pass names the entries in list order: the usual new
-    // name goes at the end.
-    auto at = other.end();
-    if (!other.empty() && other.back().index >= index)
+    auto& renamed = list.renamedTargets;
+    // The selection pass names the entries in list order: a new name
+    // usually goes at the end.
+    auto at = renamed.end();
+    if (!renamed.empty() && renamed.back().index >= index)
         at = std::lower_bound(
-            other.begin(), other.end(), index,
-            [](const OwnTargetName& named, std::size_t wanted) { return named.index < wanted; });
-    const bool held = at != other.end() && at->index == index;
+            renamed.begin(), renamed.end(), index,
+            [](const RenamedTarget& named, std::size_t wanted) { return named.index < wanted; });
+    const bool held = at != renamed.end() && at->index == index;
     if (name == entry.name) {
-        if (held) other.erase(at);
+        if (held) renamed.erase(at);
     } else if (held) {
         at->name = name;
     } else {
-        other.insert(at, {static_cast<std::uint32_t>(index), EntryName(name)});
+        renamed.insert(at, {static_cast<std::uint32_t>(index), EntryName(name)});
     }
     entry.targetNamed = true;
 }

@@ -45,7 +45,7 @@ TEST(TargetNameTest, EmptyUntilNamedAndThenTheEntrysOwnName) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(TargetNameOf(list, i), "") << i;
     SetTargetName(list, 1, "F1.TXT");
     EXPECT_EQ(TargetNamesOf(list), (std::vector<std::string>{"", "F1.TXT", ""}));
-    EXPECT_TRUE(list.otherTargetNames.empty());
+    EXPECT_TRUE(list.renamedTargets.empty());
 }
 
 // A few renamed targets among many unrenamed ones, named in list order (as
@@ -75,9 +75,9 @@ TEST(TargetNameTest, RenamedTargetsAmongManyKeepTheirNamesInAnyOrder) {
                 SetTargetName(list, i, wanted[i]);
         }
         EXPECT_EQ(TargetNamesOf(list), wanted);
-        ASSERT_EQ(list.otherTargetNames.size(), renamed.size());
-        for (std::size_t k = 1; k < list.otherTargetNames.size(); ++k)
-            EXPECT_LT(list.otherTargetNames[k - 1].index, list.otherTargetNames[k].index);
+        ASSERT_EQ(list.renamedTargets.size(), renamed.size());
+        for (std::size_t k = 1; k < list.renamedTargets.size(); ++k)
+            EXPECT_LT(list.renamedTargets[k - 1].index, list.renamedTargets[k].index);
     }
 }
 
@@ -96,7 +96,7 @@ TEST(TargetNameTest, NamingAgainReplacesTheName) {
         SCOPED_TRACE(name);
         SetTargetName(list, 2, name);
         EXPECT_EQ(TargetNamesOf(list), wanted);
-        EXPECT_EQ(list.otherTargetNames.size(), name == "F2.TXT" ? 0u : 1u);
+        EXPECT_EQ(list.renamedTargets.size(), name == "F2.TXT" ? 0u : 1u);
     }
 }
 
