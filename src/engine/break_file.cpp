@@ -186,9 +186,9 @@ bool PickFileToBreak(FileList& list, BreakState& brk) {
     return false;
 }
 
-void NextPieceName(BreakState& state, FileEntry& entry) {
+void NextPieceName(BreakState& state, FileList& list, std::size_t index) {
     ++state.pieceNumber;
-    entry.targetName = PieceName(state.pieceBaseName, state.pieceNumber);
+    SetTargetName(list, index, PieceName(state.pieceBaseName, state.pieceNumber));
 }
 
 bool StartPiece(CopyContext& ctx, FileEntry& entry) {

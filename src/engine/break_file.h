@@ -72,8 +72,8 @@ void CheckBreakFileHeader(CopyContext& ctx, const std::uint8_t* data, std::size_
 // a fresh break state; false when no file is left to break.
 [[nodiscard]] bool PickFileToBreak(FileList& list, BreakState& state);
 
-// Numbers the next piece and gives its name to the entry's targetName.
-void NextPieceName(BreakState& state, FileEntry& entry);
+// Numbers the next piece and makes its name the target name of entry `index`.
+void NextPieceName(BreakState& state, FileList& list, std::size_t index);
 
 // Creates the piece of `entry` named by the engine's `targetFullName` on a
 // target with room for it (asking for a diskette first when needed), decides

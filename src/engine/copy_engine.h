@@ -70,8 +70,8 @@ void FinishTargetFile(CopyContext& ctx, FileEntry& entry);
 // just completed.
 void NoteWrittenTarget(CopyContext& ctx);
 
-// True when the entry's copy would be its own source.
-[[nodiscard]] bool IsCopyToSelf(CopyContext& ctx, const FileEntry& entry);
+// True when the copy of entry `index` would be its own source.
+[[nodiscard]] bool IsCopyToSelf(CopyContext& ctx, std::size_t index);
 
 // Gives the entry the number of `targetDir` in the target directory table.
 void RecordTargetDirectory(CopyContext& ctx, FileEntry& entry);

@@ -310,7 +310,9 @@ bool FillFromSource(CopyContext& ctx, FileEntry& entry) {
             CheckBreakFileHeader(ctx, pool.UnitData(eng.currentUnit), eng.bytesRead);
         eng.justOpened = false;
         if (ctx.settings.trueVerify)
-            entry.crc = UpdateCrc(entry.crc, pool.UnitData(eng.currentUnit), eng.bytesRead);
+            SetCrc(ctx.fileList, ctx.fileList.currentEntry,
+                   UpdateCrc(CrcOf(ctx.fileList, ctx.fileList.currentEntry),
+                             pool.UnitData(eng.currentUnit), eng.bytesRead));
         eng.sourceBytesRead += static_cast<std::int64_t>(eng.bytesRead);
 
         bool ended = false;
@@ -377,7 +379,8 @@ void DiscardChangedCopy(CopyContext& ctx, FileEntry& entry) {
 bool OpenTarget(CopyContext& ctx, FileEntry& entry) {
     EngineState& eng = ctx.engine;
     SelectTargetDirectory(ctx, entry);
-    eng.targetFullName = ctx.paths.targetDir + entry.targetName;
+    const EntryName targetName = TargetNameOf(ctx.fileList, ctx.fileList.currentEntry);
+    eng.targetFullName = ctx.paths.targetDir + targetName;
     if (ctx.state.breakPhase) {
         if (!StartPiece(ctx, entry)) return false;
     } else {
@@ -385,7 +388,7 @@ bool OpenTarget(CopyContext& ctx, FileEntry& entry) {
             dos::ResultCode rc = ctx.dos.Create(eng.targetFullName, eng.targetHandle);
             if (rc == dos::kOk) break;
             if (rc == dos::kPathNotFound && ctx.settings.createTargetDirs) {
-                CreateTargetAfterMakePath(ctx, entry);
+                CreateTargetAfterMakePath(ctx, targetName);
                 break;
             }
             console::ReportDosError(ctx.console, ctx.log, ctx.settings.beepsOn,
@@ -442,7 +445,7 @@ void FillPool(CopyContext& ctx) {
                 // Pieces are named after the file and a restore writes one
                 // file of its own: neither can land on another file's target.
                 const bool copying = !ctx.state.restoreMode && !ctx.state.breakPhase;
-                if (copying && IsCopyToSelf(ctx, entry)) {
+                if (copying && IsCopyToSelf(ctx, cursor)) {
                     if (!RefuseFile(ctx, entry,
                                     "WARNING: File listed under Reading cannot be copied to self."))
                         ctx.state.userAborted = true;
@@ -501,7 +504,7 @@ void DrainPool(CopyContext& ctx) {
             FileStatus s = candidate.status;
             if (s == FileStatus::ReadComplete || s == FileStatus::Reading ||
                 s == FileStatus::PieceReady) {
-                if (ctx.state.breakPhase) NextPieceName(eng.breaking, candidate);
+                if (ctx.state.breakPhase) NextPieceName(eng.breaking, ctx.fileList, cursor);
                 if (!OpenTarget(ctx, candidate)) return;
                 entry = &candidate;
                 break;
@@ -608,8 +611,8 @@ void FinishTargetFile(CopyContext& ctx, FileEntry& entry) {
 
     if (ctx.log.IsOpen()) {
         std::string source = ctx.directoryTable.Path(entry.dirIndex) + entry.name;
-        std::string target =
-            ctx.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
+        std::string target = ctx.engine.targetDirectories.Path(entry.targetDirIndex) +
+                             TargetNameOf(ctx.fileList, ctx.fileList.currentEntry);
         if (source.size() + target.size() > 80)
             ctx.log.Line(source + "\r\n   " + " copied to " + target);
         else
@@ -617,7 +620,7 @@ void FinishTargetFile(CopyContext& ctx, FileEntry& entry) {
     }
 }
 
-bool IsCopyToSelf(CopyContext& ctx, const FileEntry& entry) {
+bool IsCopyToSelf(CopyContext& ctx, std::size_t index) {
     if (ctx.state.breakPhase) return false;
     // The copy would be its own source exactly when both names reach one host
     // file: equal full names do, and so do different DOS paths to one file (a
@@ -625,11 +628,12 @@ bool IsCopyToSelf(CopyContext& ctx, const FileEntry& entry) {
     // target would destroy the source. A target that does not exist yet
     // cannot be the source. A file that is another drive's medium (a
     // mapped disk image) is refused the same way, wherever it would go.
+    const FileEntry& entry = ctx.fileList.entries[index];
     const std::string source = ctx.directoryTable.Path(entry.dirIndex) + entry.name;
     if (ctx.dos.IsDriveMedium(source)) return true;
     dos::FileIdentity targetId;
-    if (ctx.dos.GetFileIdentity(TargetDirectoryOf(ctx, entry) + entry.targetName, targetId) !=
-        dos::kOk)
+    if (ctx.dos.GetFileIdentity(TargetDirectoryOf(ctx, entry) + TargetNameOf(ctx.fileList, index),
+                                targetId) != dos::kOk)
         return false;
     dos::FileIdentity sourceId;
     return ctx.dos.GetFileIdentity(source, sourceId) == dos::kOk && sourceId == targetId;

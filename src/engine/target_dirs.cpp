@@ -33,10 +33,10 @@ void SelectTargetDirectory(CopyContext& ctx, const FileEntry& entry) {
     ctx.engine.selectedDirIndex = entry.dirIndex;
 }
 
-void CreateTargetAfterMakePath(CopyContext& ctx, FileEntry& entry) {
+void CreateTargetAfterMakePath(CopyContext& ctx, const EntryName& targetName) {
     EngineState& eng = ctx.engine;
     MakeTargetPath(ctx, ctx.paths.targetDir);
-    eng.targetFullName = ctx.paths.targetDir + entry.targetName;
+    eng.targetFullName = ctx.paths.targetDir + targetName;
     for (;;) {
         dos::ResultCode rc = ctx.dos.Create(eng.targetFullName, eng.targetHandle);
         if (rc == dos::kOk) return;

@@ -11,6 +11,7 @@ namespace ferrix {
 
 struct CopyContext;
 struct FileEntry;
+class EntryName;
 
 // The directory below `targetRoot` that mirrors `sourceDir` below `baseDir`
 // (all ending in "\"): `targetRoot` followed by what `sourceDir` holds after
@@ -33,7 +34,7 @@ void SelectTargetDirectory(CopyContext& ctx, const FileEntry& entry);
 // target handle, retrying through the DOS error report (location 10). A
 // directory that cannot be made, or an error the user cannot correct, ends
 // the run as not finished.
-void CreateTargetAfterMakePath(CopyContext& ctx, FileEntry& entry);
+void CreateTargetAfterMakePath(CopyContext& ctx, const EntryName& targetName);
 
 // Makes a directory path (a trailing "\" is dropped), its missing parents
 // first; levels that exist are left alone. A directory that cannot be made

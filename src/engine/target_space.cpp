@@ -31,8 +31,8 @@ void StartTrackingTargetIds(CopyContext& ctx) {
         dos::FileIdentity id;
         if (entry.targetDirIndex > 0 &&
             ctx.dos.GetFileIdentity(
-                eng.targetDirectories.Path(entry.targetDirIndex) + entry.targetName, id) ==
-                dos::kOk)
+                eng.targetDirectories.Path(entry.targetDirIndex) + TargetNameOf(ctx.fileList, i),
+                id) == dos::kOk)
             eng.writtenTargetIds.insert(id);
         if (entry.status != FileStatus::Bypassed &&
             ctx.dos.GetFileIdentity(ctx.directoryTable.Path(entry.dirIndex) + entry.name, id) ==
@@ -70,15 +70,16 @@ bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index) {
     EngineState& eng = ctx.engine;
     const auto& entries = ctx.fileList.entries;
     const FileEntry& entry = entries[index];
-    const std::string target = TargetDirectoryOf(ctx, entry) + entry.targetName;
+    const EntryName targetName = TargetNameOf(ctx.fileList, index);
+    const std::string target = TargetDirectoryOf(ctx, entry) + targetName;
     const std::size_t hash = TargetHash(target);
     // Without a mask and without subdirectories every file has its own
     // name, so only the names given by a mask or a flattened tree are kept.
     const bool namesMayRepeat = ctx.state.targetMaskGiven || ctx.settings.includeSubdirs;
     const auto claimedAs = [&](std::uint32_t claimed) {
-        const FileEntry& other = entries[claimed];
-        return other.targetName == entry.targetName &&
-               TargetDirectoryOf(ctx, other) + other.targetName == target;
+        const EntryName otherName = TargetNameOf(ctx.fileList, claimed);
+        return otherName == targetName &&
+               TargetDirectoryOf(ctx, entries[claimed]) + otherName == target;
     };
     if (namesMayRepeat && eng.claimedTargets.Contains(hash, claimedAs)) return true;
     dos::FileIdentity id;
@@ -87,11 +88,11 @@ bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index) {
         if (IsWrittenTarget(eng, id) || IsNeededSource(ctx, id, index)) return true;
     }
     if (namesMayRepeat)
-        eng.claimedTargets.Insert(
-            static_cast<std::uint32_t>(index), hash, [&](std::uint32_t claimed) {
-                const FileEntry& other = entries[claimed];
-                return TargetHash(TargetDirectoryOf(ctx, other) + other.targetName);
-            });
+        eng.claimedTargets.Insert(static_cast<std::uint32_t>(index), hash,
+                                  [&](std::uint32_t claimed) {
+                                      return TargetHash(TargetDirectoryOf(ctx, entries[claimed]) +
+                                                        TargetNameOf(ctx.fileList, claimed));
+                                  });
     return false;
 }
 

@@ -55,16 +55,18 @@ void VerifyPass(CopyContext& ctx) {
     con.WriteAt({1, area.writingField.row}, kYellow, kBlack, " ");
     con.statusArea.markerOnReadingLine = true;
 
-    for (FileEntry& entry : ctx.fileList.entries) {
+    auto& entries = ctx.fileList.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        FileEntry& entry = entries[i];
         // Copies of earlier passes are verified already.
         if (entry.status != FileStatus::Written) continue;
         std::string name =
-            ctx.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
+            ctx.engine.targetDirectories.Path(entry.targetDirIndex) + TargetNameOf(ctx.fileList, i);
         std::string shown = name;
         if (shown.size() < 68) shown.resize(68, ' ');
         con.WriteAt(area.readingField, kLightGreen, kBlack, shown);
         con.WriteAt(area.messageField, kWhite, kBlack, "Verifying File.           ");
-        if (ReadBackCrc(ctx, name) == entry.crc) {
+        if (ReadBackCrc(ctx, name) == CrcOf(ctx.fileList, i)) {
             entry.status = FileStatus::VerifiedOk;
         } else {
             entry.status = FileStatus::VerifyFailed;

@@ -116,11 +116,12 @@ void SelectionPass(Run& run) {
         run.fileList.currentEntry = i;
         FileEntry& entry = entries[i];
         if (run.state.targetMaskGiven)
-            entry.targetName =
+            SetTargetName(
+                run.fileList, i,
                 FormTargetName(run.paths.targetNameMask, run.paths.targetExtMask, entry.name)
-                    .substr(0, kFileNameLength);
+                    .substr(0, kFileNameLength));
         else
-            entry.targetName = entry.name;
+            SetTargetName(run.fileList, i, entry.name);
         run.fileSelected = true;
         SelectFile(run.selection);
         if (run.fileSelected && entry.status == FileStatus::BreakPending &&
@@ -349,10 +350,12 @@ int CloseRun(Run& run) {
         con.WriteLine("Files that failed verification:");
         Log(run, "Files that failed verification:");
         con.SetForeground(kWhite);
-        for (const FileEntry& entry : run.fileList.entries) {
+        const auto& entries = run.fileList.entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const FileEntry& entry = entries[i];
             if (entry.status != FileStatus::VerifyFailed) continue;
-            std::string name =
-                run.engine.targetDirectories.Path(entry.targetDirIndex) + entry.targetName;
+            std::string name = run.engine.targetDirectories.Path(entry.targetDirIndex) +
+                               TargetNameOf(run.fileList, i);
             con.WriteLine(name);
             Log(run, name);
         }

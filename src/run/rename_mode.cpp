@@ -122,7 +122,8 @@ Outcome RenameEntry(Run& run, FileEntry& entry, const ClaimedFiles& claimed) {
     console::Console& con = run.console;
     const std::string oldName = run.directoryTable.Path(entry.dirIndex) + entry.name;
     SelectTargetDirectory(run.copy, entry);
-    const std::string newName = run.paths.targetDir + entry.targetName;
+    const std::string newName =
+        run.paths.targetDir + TargetNameOf(run.fileList, run.fileList.currentEntry);
     con.WriteAt(con.statusArea.readingField, kLightGreen, kBlack, FieldText(oldName));
     con.WriteAt(con.statusArea.writingField, kLightGreen, kBlack, FieldText(newName));
     if (oldName == newName) return Outcome::InPlace;
@@ -182,7 +183,7 @@ void RenameFiles(Run& run) {
         ++run.totals.filesDone;
         run.totals.bytesDone += entry.size;
         if (outcome == Outcome::InPlace) continue;
-        const std::string newName = run.paths.targetDir + entry.targetName;
+        const std::string newName = run.paths.targetDir + TargetNameOf(run.fileList, cursor);
         dos::FileIdentity id;
         if (run.dos.GetFileIdentity(newName, id) == dos::kOk) claimed.insert(id);
         run.log.Line(RenamedLogLine(run.directoryTable.Path(entry.dirIndex) + entry.name, newName));

@@ -10,7 +10,7 @@ namespace ferrix {
 struct Run;
 
 // Renames every Pending entry of the file list, in list order, from its own
-// directory to `targetDir` + its `targetName` (with "/s" to the mirrored
+// directory to `targetDir` + its target name (with "/s" to the mirrored
 // directory below the target, made when missing). Raises `filesDone` and
 // `bytesDone` for each file that ends under its new name and logs it. A file
 // of the new name that existed before the run is replaced; a file this run

@@ -34,6 +34,8 @@ bool RecordDirectory(SelectionContext& ctx, const std::string& tablePath, KnownD
 
 void FreeFileList(FileList& list) {
     std::deque<FileEntry>().swap(list.entries);
+    std::vector<RenamedTarget>().swap(list.renamedTargets);
+    std::vector<std::uint32_t>().swap(list.crcs);
     list.currentEntry = 0;
     list.readResume = 0;
     list.writeResume = 0;

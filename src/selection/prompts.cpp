@@ -200,14 +200,14 @@ void PromptCopy(SelectionContext& ctx) {
 }
 
 void PromptOverlay(SelectionContext& ctx) {
-    const FileEntry& entry = CurrentEntry(ctx);
-    if (!TargetHasName(ctx.targetListing, entry.targetName)) return;
+    const EntryName targetName = TargetNameOf(ctx.fileList, ctx.fileList.currentEntry);
+    if (!TargetHasName(ctx.targetListing, targetName)) return;
     if (ctx.settings.overlayAutoSkip) {
         ctx.fileSelected = false;
         LogBypassed(ctx, BypassReason::OverlayAutoSkip);
         return;
     }
-    AskAtCursor(ctx, entry.targetName, "Overlay?(y/n)", kOverlayAnswerOffset,
+    AskAtCursor(ctx, targetName, "Overlay?(y/n)", kOverlayAnswerOffset,
                 " bypassed: NO selected on overlay.");
 }
 

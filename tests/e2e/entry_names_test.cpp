@@ -36,7 +36,7 @@ TEST_P(LongMaskNameTest, CopyGetsTheNameTheMaskForms) {
         FAIL() << "stopped with " << stop.exitStatus << "\n" << tp.screen.Dump();
     }
     ASSERT_EQ(run->fileList.entries.size(), 1u);
-    EXPECT_EQ(run->fileList.entries[0].targetName, k.stored);
+    EXPECT_EQ(TargetNameOf(run->fileList, 0), k.stored);
     EXPECT_EQ(TestPlatform::ReadFile(a / k.copy), "data") << tp.screen.Dump();
 }
 

@@ -283,9 +283,9 @@ TEST_F(RenameTest, OtherSpellingsOfTheOwnNameRenameInPlace) {
         run->paths.targetDir = run->paths.targetRootDir = "C:\\DATA\\";
         FileEntry entry;
         entry.name = k.name;
-        entry.targetName = k.targetName;
         entry.size = 4;
         run->fileList.entries.push_back(entry);
+        SetTargetName(run->fileList, 0, k.targetName);
         run->console.DrawStatusArea(true);
         RenameFiles(*run);
         EXPECT_EQ(TestPlatform::ReadFile(c / "data" / k.hostName), "mine");

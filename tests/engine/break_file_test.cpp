@@ -64,9 +64,10 @@ TEST(PieceNameTest, NamePartThenPeriodUnderscoreAndTwoDigits) {
         BreakState state;
         state.pieceBaseName = NamePart(c.fileName);
         state.pieceNumber = c.number - 1;
-        FileEntry entry;
-        NextPieceName(state, entry);
-        EXPECT_EQ(entry.targetName, c.expected);
+        FileList list;
+        list.entries.emplace_back();
+        NextPieceName(state, list, 0);
+        EXPECT_EQ(TargetNameOf(list, 0), c.expected);
         EXPECT_EQ(state.pieceNumber, c.number);
     }
 }

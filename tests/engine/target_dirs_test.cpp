@@ -55,7 +55,7 @@ class TargetDirectoryTest : public ::testing::Test {
     }
     FileEntry EntryOf(int dirIndex) {
         FileEntry entry;
-        entry.name = entry.targetName = "F.TXT";
+        entry.name = "F.TXT";
         entry.dirIndex = dirIndex;
         return entry;
     }

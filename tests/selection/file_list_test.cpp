@@ -134,11 +134,11 @@ TEST_F(FileListTest, NewEntriesStartPending) {
     EXPECT_EQ(e.size, 5);
     EXPECT_EQ(e.attributes, dos::kAttrArchive);
     EXPECT_NE(e.time, 0u);
-    EXPECT_EQ(e.targetName, "");
+    EXPECT_EQ(TargetNameOf(run->fileList, 0), "");
     EXPECT_EQ(e.status, FileStatus::Pending);
     EXPECT_EQ(e.dirIndex, 1);
     EXPECT_EQ(e.targetDirIndex, 0);
-    EXPECT_EQ(e.crc, 0xFFFFFFFFu);
+    EXPECT_EQ(CrcOf(run->fileList, 0), 0xFFFFFFFFu);
 }
 
 dos::SearchRecord Record(const std::string& name, std::uint8_t attributes) {
@@ -270,6 +270,31 @@ TEST_F(FileListTest, SecondScanReplacesListAndTable) {
     EXPECT_EQ(run->fileList.currentEntry, 0u);
     EXPECT_EQ(run->directoryTable.paths, std::vector<std::string>{"C:\\DATA\\B\\"});
     EXPECT_EQ(ListOf(*run), (std::vector<Listed>{{"B.TXT", "C:\\DATA\\B\\"}}));
+}
+
+// A second scan (restore mode scans once per diskette) starts with no target
+// names and no CRCs: what the first list held at a position does not carry
+// over to the entry now there.
+TEST_F(FileListTest, SecondScanForgetsTargetNamesAndCrcs) {
+    MakeTree();
+    auto run = MakeRun("C:\\DATA\\*.*", true);
+    BuildFileList(run->selection);
+    ASSERT_EQ(run->fileList.fileCount(), 5);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SetTargetName(run->fileList, i, "PIECE._0" + std::to_string(i + 1));
+        SetCrc(run->fileList, i, static_cast<std::uint32_t>(i));
+    }
+
+    BuildFileList(run->selection);
+
+    ASSERT_EQ(run->fileList.fileCount(), 5);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(TargetNameOf(run->fileList, i), "");
+        EXPECT_EQ(CrcOf(run->fileList, i), 0xFFFFFFFFu);
+        SetTargetName(run->fileList, i, run->fileList.entries[i].name);
+        EXPECT_EQ(TargetNameOf(run->fileList, i), run->fileList.entries[i].name);
+    }
 }
 
 TEST_F(FileListTest, FailedSearchIsPromptedAndTheScanStartsAgain) {
