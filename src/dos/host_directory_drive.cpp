@@ -21,6 +21,7 @@
 #include "dos/host_copy.h"
 #include "dos/host_errors.h"
 #include "dos/host_file_calls.h"
+#include "dos/host_open.h"
 #include "dos/unnamed_files.h"
 
 namespace ferrix::dos {
@@ -159,28 +160,6 @@ std::uint8_t AttributesOf(std::optional<std::uint8_t> stored, const std::string&
 
 bool XattrUnsupported(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-// Opens a host file (`name` in the directory `dirFd`, or a path with
-// AT_FDCWD) that must be a regular file (checked on the descriptor);
-// anything else gives 5 without blocking.
-ResultCode OpenRegular(int dirFd, const std::string& name, int flags, int& fd, struct stat& st) {
-    // Not blocking at the open: a FIFO put in place of the file since it
-    // was looked up must not stop the run. The flag is left on: on a
-    // regular file it changes nothing.
-    fd = openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return DosCodeOfErrno(errno, kFileNotFound);
-    ResultCode rc = kOk;
-    if (fstat(fd, &st) != 0) {
-        rc = DosCodeOfErrno(errno, kFileNotFound);
-    } else if (!S_ISREG(st.st_mode)) {
-        rc = kAccessDenied;
-    }
-    if (rc != kOk) {
-        ::close(fd);
-        fd = -1;
-    }
-    return rc;
 }
 
 // Whether the entry `name` of `dir` may be changed where it leads: true

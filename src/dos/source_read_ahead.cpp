@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "dos/host_open.h"
+
 namespace ferrix::dos {
 
 SourceReadAhead::~SourceReadAhead() {
@@ -193,30 +195,28 @@ void SourceReadAhead::Work() {
 
 bool SourceReadAhead::ReadFile(int dirFd, const std::string& hostName, std::int64_t cap,
                                ReadAheadData& data) {
-    // As the run's own open: not blocking, so that a FIFO put in place of
-    // the file cannot hold the thread, and only a regular file is read.
-    const int fd = openat(dirFd, hostName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fstat(fd, &data.atOpen) == 0 && S_ISREG(data.atOpen.st_mode);
-    if (ok) {
-        data.bytes.resize(static_cast<std::size_t>(cap));
-        std::size_t got = 0;
-        while (got < data.bytes.size()) {
-            const ssize_t n = ::read(fd, data.bytes.data() + got, data.bytes.size() - got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-            // The size the file had at its open is its end, as for the run's
-            // own read: asking again would only confirm it.
-            if (static_cast<std::int64_t>(got) >= data.atOpen.st_size) break;
+    // As the run's own open: a FIFO put in place of the file cannot hold
+    // the thread, and only a regular file is read.
+    int fd = -1;
+    if (OpenRegular(dirFd, hostName, O_RDONLY, fd, data.atOpen) != kOk) return false;
+    bool ok = true;
+    data.bytes.resize(static_cast<std::size_t>(cap));
+    std::size_t got = 0;
+    while (got < data.bytes.size()) {
+        const ssize_t n = ::read(fd, data.bytes.data() + got, data.bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
         }
-        data.bytes.resize(got);
-        ok = ok && fstat(fd, &data.atEnd) == 0;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        // The size the file had at its open is its end, as for the run's
+        // own read: asking again would only confirm it.
+        if (static_cast<std::int64_t>(got) >= data.atOpen.st_size) break;
     }
+    data.bytes.resize(got);
+    ok = ok && fstat(fd, &data.atEnd) == 0;
     ::close(fd);
     return ok;
 }
