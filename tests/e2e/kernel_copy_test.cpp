@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "support/copy_paths.h"
 #include "support/test_platform.h"
 
 namespace ferrix::testing {
@@ -20,13 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "/f:12": a pool of 48,000 bytes, written as one staging block and a part
-// of one.
-constexpr std::size_t kPool = 48000;
-const char* const kPoolSwitch = "/f:12";
 constexpr std::size_t kTransfer = std::size_t{8} << 20;
-
-enum class Path { Host, PoolRefused, PoolTrueVerify };
 
 const char* PathName(Path path) {
     switch (path) {
@@ -38,39 +33,6 @@ const char* PathName(Path path) {
             return "pool for true verification";
     }
     return "?";
-}
-
-// What a run left: its status, its screen, its log, the target's files.
-struct Outcome {
-    int status = 0;
-    std::string screen;
-    std::string log;
-    std::vector<std::string> targetFiles;
-};
-
-// Each file of a directory as its name, its size and a digest of its bytes.
-std::vector<std::string> FilesIn(const fs::path& dir) {
-    std::vector<std::string> files;
-    for (const auto& item : fs::directory_iterator(dir)) {
-        const std::string content = TestPlatform::ReadFile(item.path());
-        files.push_back(item.path().filename().string() + " " + std::to_string(content.size()) +
-                        " " + std::to_string(std::hash<std::string>{}(content)));
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Outcome RunBy(TestPlatform& tp, const fs::path& c, const fs::path& a, Path path,
-              std::vector<std::string> args) {
-    tp.env.Set("FERRLOG", "C:\\RUN.LOG");
-    if (path == Path::PoolRefused) tp.Faults().RefuseCopies();
-    if (path == Path::PoolTrueVerify) args.push_back("/vt");
-    Outcome out;
-    out.status = tp.RunFerrix(std::move(args));
-    out.screen = tp.screen.Text();
-    out.log = TestPlatform::ReadFile(c / "run.log");
-    out.targetFiles = FilesIn(a);
-    return out;
 }
 
 struct SizedFile {
@@ -117,7 +79,7 @@ TEST_P(KernelCopyTest, EveryBoundaryAndAMixCopyByteForByte) {
             TestPlatform::WriteFile(c / f.name, Pattern(f.size, f.seed));
             total += static_cast<std::int64_t>(f.size);
         }
-        const Outcome out = RunBy(tp, c, a, GetParam(), {"C:*.DAT", "A:", kPoolSwitch});
+        const Outcome out = RunBy(tp, c, GetParam(), {"C:*.DAT", "A:", kPoolSwitch}, a);
         ASSERT_EQ(out.status, 0) << tp.screen.Dump();
         for (const SizedFile& f : files) {
             SCOPED_TRACE(f.name + ", " + std::to_string(f.size) + " bytes");
@@ -185,7 +147,7 @@ Outcome StopRun(Path path, const std::string& content, int polls, bool ctrlBreak
     TestPlatform::WriteFile(c / "next.dat", "next");
     TestPlatform::WriteFile(a / "big.dat", "older copy");
     tp.keys.Add(StopAt(polls, ctrlBreak));
-    Outcome out = RunBy(tp, c, a, path, {"C:*.DAT", "A:", kPoolSwitch});
+    Outcome out = RunBy(tp, c, path, {"C:*.DAT", "A:", kPoolSwitch}, a);
     EXPECT_TRUE(TestPlatform::ReadFile(c / "big.dat") == content);
     return out;
 }
@@ -247,7 +209,7 @@ TEST(KernelCopyChanges, ASourceChangedInMidCopyIsNotCopiedAlike) {
                 Keys("xxxxxx") +
                 Before([&] { fs::resize_file(c / "big.dat", grows ? size + 100 : size - 100); },
                        Keys("x")));
-            outcomes.push_back(RunBy(tp, c, a, path, {"C:BIG.DAT", "A:", kPoolSwitch}));
+            outcomes.push_back(RunBy(tp, c, path, {"C:BIG.DAT", "A:", kPoolSwitch}, a));
             EXPECT_EQ(outcomes.back().status, kExitNotFinished) << tp.screen.Dump();
             EXPECT_NE(outcomes.back().log.find("changed while it was copied"), std::string::npos)
                 << outcomes.back().log;

@@ -3,6 +3,8 @@
 // the host. Both give the same copies, the same screen and log, the same
 // stop on a full disk and the same ESC; a host that refuses sends the file
 // through the pool.
+#include "support/copy_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -18,36 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "/f:12": a pool of 48,000 bytes, which a cycle writes as one staging block
-// and a part of one.
-constexpr std::size_t kPool = 48000;
-const char* const kPoolSwitch = "/f:12";
-
-enum class Path { Host, PoolRefused, PoolTrueVerify };
-
 struct PathCase {
     const char* name;
     Path path;
 };
-
-// What a run left: its status, its screen, its log.
-struct Outcome {
-    int status = 0;
-    std::string screen;
-    std::string log;
-};
-
-// Runs the program on `tp` (C: at `c` holds the log) by the given path.
-Outcome RunBy(TestPlatform& tp, const fs::path& c, Path path, std::vector<std::string> args) {
-    tp.env.Set("FERRLOG", "C:\\RUN.LOG");
-    if (path == Path::PoolRefused) tp.Faults().RefuseCopies();
-    if (path == Path::PoolTrueVerify) args.push_back("/vt");
-    Outcome out;
-    out.status = tp.RunFerrix(std::move(args));
-    out.screen = tp.screen.Text();
-    out.log = TestPlatform::ReadFile(c / "run.log");
-    return out;
-}
 
 class CopyPathsTest : public ::testing::Test {
   protected:
