@@ -218,10 +218,11 @@ void DirectoryAliases::Grow() {
     }
 }
 
-void DirectoryAliases::Add(const DosNameText& alias, std::string_view hostName) {
+void DirectoryAliases::Add(const DosNameText& alias, std::string_view hostName, bool plain) {
     Grow();
     Item item;
     item.alias = alias;
+    item.plain = plain;
     item.host = static_cast<std::uint32_t>(hosts_.size());
     hosts_.append(hostName);
     hosts_.push_back('\0');
@@ -248,14 +249,16 @@ bool DirectoryAliases::Holds(const DosNameText& alias) const {
     return byAlias_[slot] != 0;
 }
 
-bool DirectoryAliases::HostOf(std::string_view alias, std::string& hostName) const {
+bool DirectoryAliases::HostOf(std::string_view alias, std::string& hostName, bool* plain) const {
     if (live_ == 0 || alias.size() >= sizeof(DosNameText::text)) return false;
     const DosNameText key = ToDosNameText(alias);
     const std::size_t slot = Probe(byAlias_, TextHash(key.view()), [&](const Item& item) {
         return item.live && item.alias == key;
     });
     if (byAlias_[slot] == 0) return false;
-    hostName = HostText(items_[byAlias_[slot] - 1]);
+    const Item& item = items_[byAlias_[slot] - 1];
+    hostName = HostText(item);
+    if (plain != nullptr) *plain = item.plain;
     return true;
 }
 
@@ -465,10 +468,9 @@ bool DirectoryNames::Owns(std::string_view hostName, std::string_view upper) con
         case kUpper:
             return hostName == upper;
         case kLower:
-            return std::equal(hostName.begin(), hostName.end(), upper.begin(), upper.end(),
-                              [](char h, char u) {
-                                  return h == (u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
-                              });
+            return std::equal(
+                hostName.begin(), hostName.end(), upper.begin(), upper.end(),
+                [](char h, char u) { return h == (u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u); });
         default: {
             std::string first;
             return HostOf(upper, first) && first == hostName;
@@ -611,7 +613,7 @@ void DirectoryCache::Assign(Slot& slot, const HostNameList& hostNames) {
             const DosNameText* alias = before.AliasOf(host);
             if (alias == nullptr || slot.names.Holds(alias->view()) || slot.aliases.Holds(*alias))
                 continue;
-            slot.aliases.Add(*alias, host);
+            slot.aliases.Add(*alias, host, hostNames.Plain(aliased[k]));
             given[k] = true;
         }
     }
@@ -627,7 +629,7 @@ void DirectoryCache::Assign(Slot& slot, const HostNameList& hostNames) {
             const std::string alias = MakeAlias(host, n);
             const DosNameText text = ToDosNameText(alias);
             if (!slot.names.Holds(alias) && !slot.aliases.Holds(text)) {
-                slot.aliases.Add(text, host);
+                slot.aliases.Add(text, host, hostNames.Plain(aliased[k]));
                 break;
             }
         }
@@ -677,14 +679,14 @@ DirectoryNames* DirectoryCache::Refresh(int dirFd, const struct stat& dirStat, s
 }
 
 bool DirectoryCache::HostOfAlias(int dirFd, const struct stat& dirStat, std::int64_t now,
-                                 std::string_view alias, std::string& hostName) {
+                                 std::string_view alias, std::string& hostName, bool* plain) {
     const Slot* slot = CurrentSlot(dirStat, now);
     if (slot == nullptr || slot->aliasesStale) {
         if (Refresh(dirFd, dirStat, now) == nullptr) return false;
         slot = &slots_.at(std::make_pair(static_cast<std::uint64_t>(dirStat.st_dev),
                                          static_cast<std::uint64_t>(dirStat.st_ino)));
     }
-    if (!slot->aliases.HostOf(alias, hostName)) {
+    if (!slot->aliases.HostOf(alias, hostName, plain)) {
         errno = ENOENT;
         return false;
     }

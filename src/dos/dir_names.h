@@ -87,14 +87,18 @@ void FormDosNames(const HostNameList& hostNames, std::vector<DosNameEntry>& entr
 class DirectoryAliases {
   public:
     void Clear();
-    // Adds an alias not yet held, for a host name not yet held.
-    void Add(const DosNameText& alias, std::string_view hostName);
+    // Adds an alias not yet held, for a host name not yet held; `plain` as
+    // for DirectoryNames::Add.
+    void Add(const DosNameText& alias, std::string_view hostName, bool plain = false);
     // Lets go of the alias of `hostName`, if it has one.
     void Remove(std::string_view hostName);
 
     [[nodiscard]] bool Holds(const DosNameText& alias) const;
     // Host name of the entry with the alias `alias`; false when none.
-    [[nodiscard]] bool HostOf(std::string_view alias, std::string& hostName) const;
+    // `plain` (when given) tells whether the host gave it as a regular file
+    // or a directory itself.
+    [[nodiscard]] bool HostOf(std::string_view alias, std::string& hostName,
+                              bool* plain = nullptr) const;
     // The alias of `hostName`; nullptr when it has none.
     [[nodiscard]] const DosNameText* AliasOf(std::string_view hostName) const;
     [[nodiscard]] bool empty() const { return live_ == 0; }
@@ -105,6 +109,7 @@ class DirectoryAliases {
         DosNameText alias;
         std::uint32_t host = 0;  // offset of the host name in hosts_
         bool live = true;
+        bool plain = false;
     };
     // Slot of `hash` in `index` for the item that `same` accepts, or the
     // empty slot where it would go.
@@ -232,8 +237,10 @@ class DirectoryCache {
     // Host name of the entry that has the alias `alias` in the directory
     // open as `dirFd`, from the aliases kept with its names (read again when
     // they may not be trusted). False (errno set) when there is none.
+    // `plain` (when given) as for DirectoryAliases::HostOf.
     [[nodiscard]] bool HostOfAlias(int dirFd, const struct stat& dirStat, std::int64_t now,
-                                   std::string_view alias, std::string& hostName);
+                                   std::string_view alias, std::string& hostName,
+                                   bool* plain = nullptr);
 
     // Nothing kept is trusted any more without reading the directory again
     // (the medium may have been changed); the aliases are still handed on

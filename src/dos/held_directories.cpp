@@ -226,7 +226,12 @@ bool HeldDirectories::FindEntry(const HostDir& dir, const std::string& dosName, 
             }
             if (errno != ENOENT) return false;
         } else if (dosName.find('~') != std::string::npos) {
-            if (!cache_.HostOfAlias(dir.fd(), dir.st, now, dosName, entry.name)) return false;
+            if (!cache_.HostOfAlias(dir.fd(), dir.st, now, dosName, entry.name, &plain)) {
+                return false;
+            }
+            // As for a name of its own: an alias is kept with its host name
+            // while that exists, and an open that misses reads again.
+            if (!needStat && plain) return true;
             if (fstatat(dir.fd(), entry.name.c_str(), &entry.st, 0) == 0) {
                 entry.statKnown = true;
                 return true;

@@ -982,6 +982,7 @@ bool HostDirectoryDrive::ReadAhead(DrivePath path, std::int64_t size) {
     if (!context_.quietForReadAhead || size < 0 || size > SourceReadAhead::kMaxFileSize) {
         return false;
     }
+    if (!shared_->readAhead.HasRoom(size + 1)) return false;
     // The file is found as OpenRead will find it, through the names held
     // now; the open must then reach the same entry of the same directory
     // for the data to be used.

@@ -31,9 +31,7 @@ bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, 
     if (cap <= 0 || cap > kMaxFileSize + 1 || !quiet) return false;
     {
         std::lock_guard lock(mutex_);
-        if (unavailable_ || jobs_.size() >= kMaxFiles || queuedBytes_ + cap > kMaxBytes) {
-            return false;
-        }
+        if (!RoomLocked(cap)) return false;
         if (!thread_.joinable() && !StartLocked(quiet)) return false;
         Job& job = jobs_.emplace_back();
         job.dir = std::move(dir);
@@ -48,6 +46,15 @@ bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, 
     }
     wake_.notify_one();
     return true;
+}
+
+bool SourceReadAhead::HasRoom(std::int64_t cap) {
+    std::lock_guard lock(mutex_);
+    return RoomLocked(cap);
+}
+
+bool SourceReadAhead::RoomLocked(std::int64_t cap) const {
+    return !unavailable_ && jobs_.size() < kMaxFiles && queuedBytes_ + cap <= kMaxBytes;
 }
 
 bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std::string& hostName,

@@ -60,6 +60,9 @@ class SourceReadAhead {
     // False when the queue is full (or the file too large): nothing queued.
     bool Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, std::uint64_t inode,
              const std::string& hostName, std::int64_t cap, const std::function<bool()>& quiet);
+    // Whether Add would take a file of up to `cap` bytes now: asked before
+    // a file is looked up for it, since the queue is full most of the time.
+    [[nodiscard]] bool HasRoom(std::int64_t cap);
     // The data of the entry if it is queued and was read: entries queued
     // before it are dropped, and a read of it in progress is waited for.
     // False when it is not queued, or was not read (the thread had not come
@@ -75,6 +78,7 @@ class SourceReadAhead {
     bool SettleForTest();
 
   private:
+    [[nodiscard]] bool RoomLocked(std::int64_t cap) const;
     enum class State : std::uint8_t { Queued, Reading, Read, Failed };
     struct Job {
         std::shared_ptr<DirHandle> dir;

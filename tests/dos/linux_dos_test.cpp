@@ -1444,6 +1444,9 @@ TEST_F(LinuxDosTest, OnlyRegularFilesAndDirectoriesExistForDos) {
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     fs::create_symlink("/dev/zero", Host("zero"));
     fs::create_symlink(Host("pipe"), Host("topipe"));
+    // Under aliases, which are looked up apart from names of their own.
+    ASSERT_EQ(mkfifo(Host("long named pipe").c_str(), 0666), 0);
+    fs::create_symlink(Host("pipe"), Host("long link to pipe"));
     // What a process stopped while writing on a file system without unnamed
     // files leaves behind.
     WriteHostFile(Host(std::string(kUnfinishedFilePrefix) + "1-1"), "half");
@@ -1453,7 +1456,7 @@ TEST_F(LinuxDosTest, OnlyRegularFilesAndDirectoriesExistForDos) {
     // A FIFO without a writer would block any open that waits for one: the
     // checks run aside, and a hang is ended by opening the other side.
     auto checks = std::async(std::launch::async, [&] {
-        for (const char* name : {"PIPE", "SOCK", "ZERO", "TOPIPE"}) {
+        for (const char* name : {"PIPE", "SOCK", "ZERO", "TOPIPE", "LONGNA~1", "LONGLI~1"}) {
             SCOPED_TRACE(name);
             ResultCode rc = kOk;
             EXPECT_EQ(Search(*dos, name, kAttrAll, &rc), std::vector<std::string>{});
@@ -1722,19 +1725,30 @@ TEST_F(LinuxDosTest, EveryKeyWaitLetsGoOfWhatAFileOpenAcrossAnEarlierOneHeld) {
 TEST_F(LinuxDosTest, OpenThroughOutOfDateNamesFallsBackToTheDirectory) {
     WriteHostFile(Host("report.txt"), "first");
     WriteHostFile(Host("pipe.dat"), "plain");
+    WriteHostFile(Host("long report.text"), "long first");
+    WriteHostFile(Host("long pipe.data"), "long plain");
     auto dos = MakeC();
     EXPECT_EQ(ReadDosFile(*dos, "REPORT.TXT"), "first");
     EXPECT_EQ(ReadDosFile(*dos, "PIPE.DAT"), "plain");
+    EXPECT_EQ(ReadDosFile(*dos, "LONGRE~1.TEX"), "long first");
+    EXPECT_EQ(ReadDosFile(*dos, "LONGPI~1.DAT"), "long plain");
     // Changed at once, while the layer still trusts the names it read: the
     // spelling it kept is gone, and a FIFO stands where a file was.
     fs::rename(Host("report.txt"), Host("Report.Txt"));
     fs::remove(Host("pipe.dat"));
     ASSERT_EQ(mkfifo(Host("pipe.dat").c_str(), 0644), 0);
+    fs::rename(Host("long report.text"), Host("Long Report.text"));
+    fs::remove(Host("long pipe.data"));
+    ASSERT_EQ(mkfifo(Host("long pipe.data").c_str(), 0644), 0);
     EXPECT_EQ(ReadDosFile(*dos, "REPORT.TXT"), "first");
     EXPECT_EQ(ReadDosFile(*dos, "PIPE.DAT"), "<error 5>");
+    EXPECT_EQ(ReadDosFile(*dos, "LONGRE~1.TEX"), "long first");
+    EXPECT_EQ(ReadDosFile(*dos, "LONGPI~1.DAT"), "<error 5>");
     // Gone altogether: not found, after one look at the directory.
     fs::remove(Host("Report.Txt"));
+    fs::remove(Host("Long Report.text"));
     EXPECT_EQ(ReadDosFile(*dos, "REPORT.TXT"), "<error 2>");
+    EXPECT_EQ(ReadDosFile(*dos, "LONGRE~1.TEX"), "<error 2>");
 }
 
 }  // namespace
