@@ -150,6 +150,12 @@ struct EngineState {
     // The first list entry not yet offered to the services to be read
     // ahead in this pass.
     std::size_t readAheadNext = 0;
+    // The target directory of the last entry offered, by its source
+    // directory (0: none yet).
+    int readAheadTargetDirIndex = 0;
+    std::string readAheadTargetDir;
+    // Whether the run had made a copy there when that directory came up.
+    bool readAheadTargetReached = false;
 
     // "/vt" was given (the break phase clears the switch itself).
     bool verifyGiven = false;

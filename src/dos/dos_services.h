@@ -117,6 +117,13 @@ struct PathParts {
 // Splits a path into directory, name and extension (pure).
 PathParts SplitPath(std::string_view path);
 
+// Where the copy of a file read ahead will be made, and the packed DOS time
+// it will be given (see DosServices::ReadAhead).
+struct CopyAhead {
+    std::string_view targetPath;
+    std::uint32_t time = 0;
+};
+
 class DosServices {
   public:
     virtual ~DosServices() = default;
@@ -238,9 +245,14 @@ class DosServices {
     // ahead outlives a key wait. False when no more is taken now (the caller
     // offers the next file again later); a hint changes nothing that any
     // other call gives.
-    [[nodiscard]] virtual bool ReadAhead(std::string_view path, std::int64_t size) {
+    // With `copy`, the file's copy will be made at `copy->targetPath` by
+    // Create, written whole and given `copy->time` before its close: the
+    // services may make it ahead, unnamed, for that Create to take.
+    [[nodiscard]] virtual bool ReadAhead(std::string_view path, std::int64_t size,
+                                         const CopyAhead* copy = nullptr) {
         (void)path;
         (void)size;
+        (void)copy;
         return false;
     }
 };

@@ -20,8 +20,9 @@
 
 namespace ferrix::dos {
 
-class HostFileCalls;  // host_file_calls.h
-class ImageIo;        // image_store.h
+class HostFileCalls;     // host_file_calls.h
+class ImageIo;           // image_store.h
+struct ReadAheadTarget;  // source_read_ahead.h
 
 // A path below a drive's root as the front took it apart: each component in
 // upper case, "." and ".." resolved, not cut to 8.3 (the drive cuts and
@@ -154,10 +155,24 @@ class Drive {
     // figures); open files stay as they are. The front lets go of the drive
     // object after this, at every key wait.
     virtual void LetGoOfHeld() = 0;
-    // As DosServices::ReadAhead, for a file of this drive.
-    [[nodiscard]] virtual bool ReadAhead(DrivePath path, std::int64_t size) {
+    // As DosServices::ReadAhead, for a file of this drive. `planCopy` (may
+    // be empty) tells where the file's copy will be made, once the file is
+    // known to be taken.
+    [[nodiscard]] virtual bool ReadAhead(DrivePath path, std::int64_t size,
+                                         const std::function<bool(ReadAheadTarget&)>& planCopy) {
         (void)path;
         (void)size;
+        (void)planCopy;
+        return false;
+    }
+    // Where a coming Create of `path` will make a file that is to be given
+    // the packed DOS time `time`, for its copy to be made there ahead; false
+    // when no copy is made ahead on this drive or at this path.
+    [[nodiscard]] virtual bool PlanCopyAhead(DrivePath path, std::uint32_t time,
+                                             ReadAheadTarget& target) {
+        (void)path;
+        (void)time;
+        (void)target;
         return false;
     }
     // Why the medium refuses changes (157) or cannot be read (158), in one

@@ -373,8 +373,17 @@ class HostFile final : public DriveFile {
     std::string hostName;
     std::string temporaryName;
     bool replaces = false;
+    // A file made ahead by the read-ahead thread: it holds `prepared`'s
+    // bytes and the time `preparedTime`, while the run has written only the
+    // first `preparedAt` of them (each write found equal to what is there).
+    std::shared_ptr<const ReadAheadData> prepared;
+    std::uint32_t preparedTime = 0;
+    std::size_t preparedAt = 0;
 
   private:
+    // A file made ahead becomes what the run wrote to it: cut to what was
+    // written, and written at its end from now on.
+    ResultCode Settle();
     // The emulated disk the file is on; nullptr on any other drive.
     [[nodiscard]] EmulatedDisk* Disk() const {
         return drive != nullptr && drive->disk_ ? &*drive->disk_ : nullptr;
@@ -434,11 +443,29 @@ void HostFile::Forget() {
     hostName.clear();
     temporaryName.clear();
     replaces = false;
+    prepared.reset();
+    preparedTime = 0;
+    preparedAt = 0;
+}
+
+ResultCode HostFile::Settle() {
+    if (!prepared) return kOk;
+    const std::size_t size = prepared->bytes.size();
+    prepared.reset();
+    if (preparedAt == size) return kOk;
+    if (ftruncate(fd, static_cast<off_t>(preparedAt)) != 0 ||
+        lseek(fd, static_cast<off_t>(preparedAt), SEEK_SET) < 0) {
+        return DosCodeOfErrno(errno, kFileNotFound);
+    }
+    // The cut moved the file's time.
+    if (timeSet) writtenAfterTime = true;
+    return kOk;
 }
 
 ResultCode HostFile::Read(void* buffer, std::size_t count, std::size_t& moved) {
     stampAtOpen.reset();
     moved = 0;
+    if (const ResultCode rc = Settle(); rc != kOk) return rc;
     char* out = static_cast<char*>(buffer);
     while (moved < count) {
         const ssize_t n = ::read(fd, out + moved, count - moved);
@@ -490,6 +517,14 @@ void HostFile::NoteWritten(const struct stat& before, off_t at, std::size_t allo
 
 ResultCode HostFile::Write(const void* buffer, std::size_t count, std::size_t& moved) {
     moved = 0;
+    if (prepared && count <= prepared->bytes.size() - preparedAt &&
+        std::memcmp(prepared->bytes.data() + preparedAt, buffer, count) == 0) {
+        // Already there, as the thread wrote it.
+        preparedAt += count;
+        moved = count;
+        return kOk;
+    }
+    if (const ResultCode rc = Settle(); rc != kOk) return rc;
     struct stat before {};
     off_t at = 0;
     std::size_t allowed = count;
@@ -510,6 +545,8 @@ ResultCode HostFile::CopyTo(DriveFile& target, std::size_t count, std::size_t& m
     // Only between two host files can the kernel move the data.
     auto* to = dynamic_cast<HostFile*>(&target);
     if (to == nullptr) return kInvalidFunction;
+    if (const ResultCode rc = Settle(); rc != kOk) return rc;
+    if (const ResultCode rc = to->Settle(); rc != kOk) return rc;
     struct stat before {};
     off_t at = 0;
     std::size_t allowed = count;
@@ -528,7 +565,8 @@ ResultCode HostFile::CopyTo(DriveFile& target, std::size_t count, std::size_t& m
 }
 
 ResultCode HostFile::Close(bool verify) {
-    ResultCode rc = kOk;
+    ResultCode rc = Settle();
+    if (rc != kOk && IsRetryableCondition(rc)) return rc;
     if (written) {
         if (timeSet && writtenAfterTime) {
             const timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(*timeSet), 0}};
@@ -634,6 +672,7 @@ void HostFile::Discard() {
 }
 
 ResultCode HostFile::ReadFromMedium() {
+    if (const ResultCode rc = Settle(); rc != kOk) return rc;
     // Written pages still in memory would be read back as they were meant to
     // be, not as the medium holds them: write them out and let them go.
     if (fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
@@ -644,6 +683,7 @@ ResultCode HostFile::ReadFromMedium() {
 }
 
 ResultCode HostFile::GetTime(std::uint32_t& time) {
+    if (const ResultCode rc = Settle(); rc != kOk) return rc;
     struct stat st {};
     if (fstat(fd, &st) != 0) return DosCodeOfErrno(errno, kFileNotFound);
     time = PackDosTime(st.st_mtim.tv_sec);
@@ -651,6 +691,13 @@ ResultCode HostFile::GetTime(std::uint32_t& time) {
 }
 
 ResultCode HostFile::SetTime(std::uint32_t time) {
+    if (prepared && time == preparedTime) {
+        // The thread gave it this time after its last write.
+        timeSet = time;
+        writtenAfterTime = false;
+        return kOk;
+    }
+    if (const ResultCode rc = Settle(); rc != kOk) return rc;
     const timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(time), 0}};
     if (futimens(fd, times) != 0) return DosCodeOfErrno(errno, kFileNotFound);
     timeSet = time;
@@ -659,6 +706,7 @@ ResultCode HostFile::SetTime(std::uint32_t time) {
 }
 
 ResultCode HostFile::GetChangeStamp(ChangeStamp& stamp) {
+    if (const ResultCode rc = Settle(); rc != kOk) return rc;
     if (stampAtOpen) {
         stamp = *stampAtOpen;
         return kOk;
@@ -686,7 +734,7 @@ class AheadFile final : public DriveFile {
         return file;
     }
 
-    void Open(std::unique_ptr<ReadAheadData> data) {
+    void Open(std::shared_ptr<const ReadAheadData> data) {
         data_ = std::move(data);
         position_ = 0;
         readYet_ = false;
@@ -736,7 +784,7 @@ class AheadFile final : public DriveFile {
     // The file as the thread last saw it: at its open until the run reads.
     [[nodiscard]] const struct stat& Now() const { return readYet_ ? data_->atEnd : data_->atOpen; }
 
-    std::unique_ptr<ReadAheadData> data_;
+    std::shared_ptr<const ReadAheadData> data_;
     std::size_t position_ = 0;
     bool readYet_ = false;
 };
@@ -957,7 +1005,7 @@ ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFil
         // it. Names the host gave as regular files or directories are
         // opened at once; their type comes from the descriptor.
         if (entry.statKnown && !S_ISREG(entry.st.st_mode)) return kAccessDenied;
-        if (std::unique_ptr<ReadAheadData> ahead;
+        if (std::shared_ptr<const ReadAheadData> ahead;
             !retried && context_.quietForReadAhead &&
             shared_->readAhead.Take(static_cast<std::uint64_t>(dir.st.st_dev),
                                     static_cast<std::uint64_t>(dir.st.st_ino), entry.name, ahead)) {
@@ -978,7 +1026,8 @@ ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFil
     return kOk;
 }
 
-bool HostDirectoryDrive::ReadAhead(DrivePath path, std::int64_t size) {
+bool HostDirectoryDrive::ReadAhead(DrivePath path, std::int64_t size,
+                                   const std::function<bool(ReadAheadTarget&)>& planCopy) {
     if (!context_.quietForReadAhead || size < 0 || size > SourceReadAhead::kMaxFileSize) {
         return false;
     }
@@ -992,11 +1041,34 @@ bool HostDirectoryDrive::ReadAhead(DrivePath path, std::int64_t size) {
     HostEntry entry;
     if (!held_.FindEntry(dir, *name, entry, false)) return false;
     if (entry.statKnown && !S_ISREG(entry.st.st_mode)) return false;
+    ReadAheadTarget target;
+    const bool copyAhead = planCopy && planCopy(target);
     // As a read is capped: the listed length and one byte more, so that a
     // file that grew shows it.
     return shared_->readAhead.Add(dir.handle, static_cast<std::uint64_t>(dir.st.st_dev),
                                   static_cast<std::uint64_t>(dir.st.st_ino), entry.name, size + 1,
-                                  context_.quietForReadAhead);
+                                  context_.quietForReadAhead, copyAhead ? &target : nullptr);
+}
+
+bool HostDirectoryDrive::PlanCopyAhead(DrivePath path, std::uint32_t time,
+                                       ReadAheadTarget& target) {
+    // Not where the drive's usage is counted, where files are never
+    // unnamed, nor on a drive that may not be changed.
+    if (disk_ || context_.namedTemporaries || spec_.readOnly) return false;
+    HostDir dir;
+    std::optional<std::string> name;
+    if (LocateParent(path, false, dir, name) != kOk || !name || name->empty()) return false;
+    // Only a new name: what Create does with one that exists (replacing it,
+    // through a link) is left to it.
+    HostEntry entry;
+    if (held_.FindEntry(dir, *name, entry) || errno != ENOENT) return false;
+    target.hostName = LowerAscii(*name);
+    if (IsImageEntry(dir, target.hostName)) return false;
+    target.dir = dir.handle;
+    target.device = static_cast<std::uint64_t>(dir.st.st_dev);
+    target.inode = static_cast<std::uint64_t>(dir.st.st_ino);
+    target.time = time;
+    return true;
 }
 
 ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
@@ -1052,8 +1124,13 @@ ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
     const int dirFd = dirHold->fd;
     int fd = -1;
     std::string temporaryName;
-    if (const int error = MakeUnnamed(dirFd, context_.namedTemporaries, fd, temporaryName);
-        error != 0) {
+    // The copy may have been made ahead, unnamed, in this very directory.
+    PreparedCopy prepared;
+    if (!replaces && !disk_ && !context_.namedTemporaries &&
+        shared_->readAhead.TakePrepared(dirDevice, dirInode, hostName, prepared)) {
+        fd = prepared.fd;
+    } else if (const int error = MakeUnnamed(dirFd, context_.namedTemporaries, fd, temporaryName);
+               error != 0) {
         return DosCodeOfErrno(error, kPathNotFound);
     }
     // The hidden name is no entry for DOS, but it changes the directory.
@@ -1082,6 +1159,10 @@ ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
     made.hostName = std::move(hostName);
     made.temporaryName = std::move(temporaryName);
     made.replaces = replaces;
+    if (prepared.fd >= 0) {
+        made.prepared = std::move(prepared.data);
+        made.preparedTime = prepared.time;
+    }
     return kOk;
 }
 

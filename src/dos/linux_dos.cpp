@@ -228,12 +228,22 @@ FileHandle LinuxDos::HandleOf(const HandleSlot& slot) const {
     return kFirstHandle + static_cast<FileHandle>(&slot - handles_.data());
 }
 
-bool LinuxDos::ReadAhead(std::string_view path, std::int64_t size) {
+bool LinuxDos::ReadAhead(std::string_view path, std::int64_t size, const CopyAhead* copy) {
     if (!context_.quietForReadAhead) return false;
     DosPath dosPath;
     Drive* drive = nullptr;
     if (Reach(path, false, dosPath, drive) != kOk) return false;
-    return drive->ReadAhead(Below(dosPath), size);
+    // The target is looked up only for a file the source's drive takes.
+    std::function<bool(ReadAheadTarget&)> planCopy;
+    if (copy != nullptr) {
+        planCopy = [this, copy](ReadAheadTarget& target) {
+            DosPath targetPath;
+            Drive* targetDrive = nullptr;
+            return Reach(copy->targetPath, false, targetPath, targetDrive) == kOk &&
+                   targetDrive->PlanCopyAhead(Below(targetPath), copy->time, target);
+        };
+    }
+    return drive->ReadAhead(Below(dosPath), size, planCopy);
 }
 
 ResultCode LinuxDos::OpenRead(std::string_view path, FileHandle& handle) {

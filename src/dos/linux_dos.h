@@ -95,7 +95,8 @@ class LinuxDos final : public DosServices {
     // kind from what its path is then. Open files stay as they are. Also
     // at the end: a disk image's last changes are committed then.
     void LetGoOfHeld() override;
-    bool ReadAhead(std::string_view path, std::int64_t size) override;
+    bool ReadAhead(std::string_view path, std::int64_t size,
+                   const CopyAhead* copy = nullptr) override;
     // Lets the host directory drives read small files ahead on a second
     // thread while `quiet` (called from that thread, so it must be safe
     // there) says that no key and no break can be waiting: what is read

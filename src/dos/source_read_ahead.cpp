@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "dos/dos_time.h"
 #include "dos/host_open.h"
 
 namespace ferrix::dos {
@@ -20,6 +24,7 @@ SourceReadAhead::~SourceReadAhead() {
         ending_ = true;
         WaitForReadLocked(lock);
         DropFrontLocked(jobs_.size());
+        DropHandoffsLocked(handoffs_.size());
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -27,7 +32,7 @@ SourceReadAhead::~SourceReadAhead() {
 
 bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, std::uint64_t inode,
                           const std::string& hostName, std::int64_t cap,
-                          const std::function<bool()>& quiet) {
+                          const std::function<bool()>& quiet, const ReadAheadTarget* target) {
     if (cap <= 0 || cap > kMaxFileSize + 1 || !quiet) return false;
     {
         std::lock_guard lock(mutex_);
@@ -40,6 +45,7 @@ bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, 
         job.hostName = hostName;
         job.cap = cap;
         job.serial = nextSerial_++;
+        if (target != nullptr) job.target = std::make_unique<ReadAheadTarget>(*target);
         queuedBytes_ += cap;
         ++unstarted_;
         if (!sleeping_ || unstarted_ < kWakeBatch) return true;
@@ -58,7 +64,7 @@ bool SourceReadAhead::RoomLocked(std::int64_t cap) const {
 }
 
 bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
-                           std::unique_ptr<ReadAheadData>& data) {
+                           std::shared_ptr<const ReadAheadData>& data) {
     std::unique_lock lock(mutex_);
     std::size_t index = 0;
     while (index < jobs_.size() && !(jobs_[index].device == device && jobs_[index].inode == inode &&
@@ -75,7 +81,22 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
     DropFrontLocked(index);
     Job& job = jobs_.front();
     const bool read = job.state == State::Read;
-    if (read) data = std::move(job.data);
+    if (read) {
+        data = job.data;
+        if (job.preparedFd >= 0) {
+            Handoff& handoff = handoffs_.emplace_back();
+            handoff.device = job.target->device;
+            handoff.inode = job.target->inode;
+            handoff.hostName = job.target->hostName;
+            handoff.copy.fd = std::exchange(job.preparedFd, -1);
+            handoff.copy.data = job.data;
+            handoff.copy.time = job.target->time;
+            handoffBytes_ += static_cast<std::int64_t>(job.data->bytes.size());
+            while (handoffs_.size() > kMaxWaitingCopies || handoffBytes_ > kMaxWaitingBytes) {
+                DropHandoffsLocked(1);
+            }
+        }
+    }
     DropFrontLocked(1);
     const bool wake = sleeping_ && unstarted_ >= kWakeBatch;
     lock.unlock();
@@ -85,18 +106,47 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
     return read;
 }
 
+bool SourceReadAhead::TakePrepared(std::uint64_t device, std::uint64_t inode,
+                                   const std::string& hostName, PreparedCopy& copy) {
+    std::lock_guard lock(mutex_);
+    std::size_t index = 0;
+    while (index < handoffs_.size() &&
+           !(handoffs_[index].device == device && handoffs_[index].inode == inode &&
+             handoffs_[index].hostName == hostName)) {
+        ++index;
+    }
+    if (index == handoffs_.size()) return false;
+    DropHandoffsLocked(index);
+    copy = std::exchange(handoffs_.front().copy, PreparedCopy{});
+    handoffBytes_ -= static_cast<std::int64_t>(copy.data->bytes.size());
+    handoffs_.pop_front();
+    return true;
+}
+
 void SourceReadAhead::Cancel() {
     std::unique_lock lock(mutex_);
+    DropHandoffsLocked(handoffs_.size());
     if (jobs_.empty()) return;
     WaitForReadLocked(lock);
     DropFrontLocked(jobs_.size());
 }
 
+void SourceReadAhead::DropHandoffsLocked(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        Handoff& handoff = handoffs_.front();
+        // Unnamed: closed, it is gone.
+        ::close(handoff.copy.fd);
+        handoffBytes_ -= static_cast<std::int64_t>(handoff.copy.data->bytes.size());
+        handoffs_.pop_front();
+    }
+}
+
 bool SourceReadAhead::SettleForTest() {
     std::unique_lock lock(mutex_);
-    while (unstarted_ > 0 || readingSerial_ != 0) {
+    while (unstarted_ > 0 || readingSerial_ != 0 || copyingSerial_ != 0) {
         const std::uint64_t asksBefore = asks_;
-        while (asks_ == asksBefore && (unstarted_ > 0 || readingSerial_ != 0)) {
+        while (asks_ == asksBefore &&
+               (unstarted_ > 0 || readingSerial_ != 0 || copyingSerial_ != 0)) {
             wake_.notify_one();
             done_.wait_for(lock, std::chrono::milliseconds(10));
         }
@@ -106,7 +156,7 @@ bool SourceReadAhead::SettleForTest() {
 }
 
 void SourceReadAhead::WaitForReadLocked(std::unique_lock<std::mutex>& lock) {
-    while (readingSerial_ != 0 || asking_) done_.wait(lock);
+    while (readingSerial_ != 0 || copyingSerial_ != 0 || asking_) done_.wait(lock);
 }
 
 void SourceReadAhead::SleepLocked(std::unique_lock<std::mutex>& lock) {
@@ -119,6 +169,8 @@ void SourceReadAhead::DropFrontLocked(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         queuedBytes_ -= jobs_.front().cap;
         if (jobs_.front().state == State::Queued) --unstarted_;
+        // Unnamed: closed, it is gone.
+        if (jobs_.front().preparedFd >= 0) ::close(jobs_.front().preparedFd);
         jobs_.pop_front();
     }
 }
@@ -184,18 +236,46 @@ void SourceReadAhead::Work() {
         const std::string hostName = next->hostName;
         const std::int64_t cap = next->cap;
         lock.unlock();
-        auto data = std::make_unique<ReadAheadData>();
+        auto data = std::make_shared<ReadAheadData>();
         const bool read = ReadFile(dir->fd, hostName, cap, *data);
         lock.lock();
         // Whoever would drop the job waits for this read: it is still queued.
+        const std::uint64_t serial = std::exchange(readingSerial_, 0);
+        std::unique_ptr<ReadAheadTarget> target;
+        for (std::size_t index = 0; index < jobs_.size(); ++index) {
+            Job& job = jobs_[index];
+            if (job.serial != serial) continue;
+            job.state = read ? State::Read : State::Failed;
+            if (read) job.data = data;
+            // The copy too, only while the run is well behind: where it is
+            // close, the thread would make it wait, and it makes the copy
+            // itself. Only of a file that read whole as it was listed (one
+            // that grew is not copied).
+            if (read && job.target && index >= kLeadForCopy &&
+                static_cast<std::int64_t>(data->bytes.size()) == cap - 1 &&
+                data->atEnd.st_size == cap - 1) {
+                target = std::move(job.target);
+            }
+            break;
+        }
+        done_.notify_all();
+        if (target == nullptr) continue;
+        // The run may take the data meanwhile; it does not wait for the
+        // copy, which is then closed unused.
+        copyingSerial_ = serial;
+        lock.unlock();
+        // As every open, only while nothing waits.
+        int made = (*quiet_)() ? MakeCopy(*target, *data) : -1;
+        lock.lock();
         for (Job& job : jobs_) {
-            if (job.serial == readingSerial_) {
-                job.state = read ? State::Read : State::Failed;
-                if (read) job.data = std::move(data);
+            if (job.serial == serial) {
+                job.preparedFd = std::exchange(made, -1);
+                job.target = std::move(target);
                 break;
             }
         }
-        readingSerial_ = 0;
+        if (made >= 0) ::close(made);
+        copyingSerial_ = 0;
         done_.notify_all();
     }
 }
@@ -226,6 +306,52 @@ bool SourceReadAhead::ReadFile(int dirFd, const std::string& hostName, std::int6
     ok = ok && fstat(fd, &data.atEnd) == 0;
     ::close(fd);
     return ok;
+}
+
+int SourceReadAhead::MakeCopy(const ReadAheadTarget& target, const ReadAheadData& data) {
+    const int dirFd = target.dir->fd;
+    // The room is asked again after every few copies made and on another
+    // file system: between two asks the copies made ahead take far less
+    // than the margin.
+    if (target.device != roomDevice_ || ++copiesSinceRoom_ >= kCopiesPerRoomCheck) {
+        struct statfs fs {};
+        roomDevice_ = target.device;
+        copiesSinceRoom_ = 0;
+        roomEnough_ = fstatfs(dirFd, &fs) == 0 && static_cast<std::int64_t>(fs.f_bavail) *
+                                                          static_cast<std::int64_t>(fs.f_bsize) >=
+                                                      kMinFreeToPrepare;
+    }
+    if (!roomEnough_) return -1;
+    // Only a file system that keeps files unnamed: a hidden name would be
+    // an entry that the run had not made yet.
+    const int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    // The copies waiting hold descriptors: half of those allowed stay the
+    // run's own, so that none of its opens fails for them.
+    static const rlim_t limit = [] {
+        struct rlimit rl {};
+        return getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : 0;
+    }();
+    if (limit == 0 || static_cast<rlim_t>(fd) >= limit / 2) {
+        ::close(fd);
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < data.bytes.size()) {
+        const ssize_t n = ::write(fd, data.bytes.data() + done, data.bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(target.time), 0}};
+    if (futimens(fd, times) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace ferrix::dos

@@ -6,6 +6,14 @@
 // same entry of the same directory with nothing in between that could have
 // changed it (a key wait drops everything). It issues no open while a key
 // or a break may be waiting, so that a stop finds it idle.
+//
+// Where the run names the place its copy will take, the thread also makes
+// that copy ahead: unnamed in the target directory, with the data it read
+// and the time the run will give it. Nobody sees an unnamed file; the run's
+// Create takes it in place of a new one, its writes and its time are
+// checked against what the file holds, and it is linked under its name on
+// the run's own thread, in list order, as every other copy. One not taken
+// is closed and vanishes.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,6 +42,25 @@ struct ReadAheadData {
     std::vector<char> bytes;
 };
 
+// Where a coming Create will make the copy of a file read ahead: the entry
+// `hostName` (not there yet) of the directory `dir` (identity `device`,
+// `inode`), and the packed DOS time the run will give the copy.
+struct ReadAheadTarget {
+    std::shared_ptr<DirHandle> dir;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string hostName;
+    std::uint32_t time = 0;
+};
+
+// A copy made ahead: the unnamed file `fd` (owned by the taker), holding
+// `data->bytes` and given the time `time`.
+struct PreparedCopy {
+    int fd = -1;
+    std::shared_ptr<const ReadAheadData> data;
+    std::uint32_t time = 0;
+};
+
 class SourceReadAhead {
   public:
     // Files larger than this are read by the run itself: their data would
@@ -47,6 +74,14 @@ class SourceReadAhead {
     // (a system call and a switch of threads) per file would cost the run
     // more than the thread saves it.
     static constexpr std::size_t kWakeBatch = 8;
+    // Copies are made ahead only while the target's file system has this
+    // much room: what waits there unnamed must never be what fills it for
+    // a copy the run writes before them.
+    static constexpr std::int64_t kMinFreeToPrepare = 64 * 1024 * 1024;
+    // Copies of files taken wait for their Create up to these limits (a
+    // pool's worth of small files); past them the oldest is dropped.
+    static constexpr std::size_t kMaxWaitingCopies = 128;
+    static constexpr std::int64_t kMaxWaitingBytes = 512 * 1024;
 
     SourceReadAhead() = default;
     // Drops what waits and ends the thread.
@@ -58,8 +93,10 @@ class SourceReadAhead {
     // `inode`) to be read up to `cap` bytes, while `quiet` (which outlives
     // this object and is called from the thread) says nothing is waiting.
     // False when the queue is full (or the file too large): nothing queued.
+    // With `target`, the thread may make the file's copy there ahead.
     bool Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, std::uint64_t inode,
-             const std::string& hostName, std::int64_t cap, const std::function<bool()>& quiet);
+             const std::string& hostName, std::int64_t cap, const std::function<bool()>& quiet,
+             const ReadAheadTarget* target = nullptr);
     // Whether Add would take a file of up to `cap` bytes now: asked before
     // a file is looked up for it, since the queue is full most of the time.
     [[nodiscard]] bool HasRoom(std::int64_t cap);
@@ -67,9 +104,17 @@ class SourceReadAhead {
     // before it are dropped, and a read of it in progress is waited for.
     // False when it is not queued, or was not read (the thread had not come
     // to it, or could not open it): the caller opens the file itself, and
-    // the entries queued before it are dropped all the same.
+    // the entries queued before it are dropped all the same. A copy made
+    // ahead for it waits for TakePrepared (the run fills its pool with many
+    // files before it makes their copies).
     bool Take(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
-              std::unique_ptr<ReadAheadData>& data);
+              std::shared_ptr<const ReadAheadData>& data);
+    // The copy made ahead for a file taken, if it was to be the entry
+    // `hostName` of the directory `device`, `inode`; the caller then owns
+    // its descriptor. The copies of files taken before it are dropped: the
+    // run has passed them.
+    bool TakePrepared(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
+                      PreparedCopy& copy);
     // Drops everything queued, waiting for a read in progress to end.
     void Cancel();
     // For tests only. Wakes the thread and waits until it has read every
@@ -88,7 +133,16 @@ class SourceReadAhead {
         std::int64_t cap = 0;
         std::uint64_t serial = 0;
         State state = State::Queued;
-        std::unique_ptr<ReadAheadData> data;
+        std::shared_ptr<const ReadAheadData> data;
+        std::unique_ptr<ReadAheadTarget> target;
+        int preparedFd = -1;
+    };
+    // A copy made ahead for a file taken.
+    struct Handoff {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::string hostName;
+        PreparedCopy copy;
     };
 
     void Work();
@@ -97,6 +151,12 @@ class SourceReadAhead {
     // regular file or read.
     static bool ReadFile(int dirFd, const std::string& hostName, std::int64_t cap,
                          ReadAheadData& data);
+    // Makes the copy of `data` in `target`'s directory, unnamed, with its
+    // time; the descriptor, or -1 when it is not made (no room, a write
+    // refused, a file system without unnamed files).
+    int MakeCopy(const ReadAheadTarget& target, const ReadAheadData& data);
+    // Closes the first `count` copies waiting for their Create.
+    void DropHandoffsLocked(std::size_t count);
     // Starts the thread with every signal blocked in it: stop signals are
     // the run's own thread's to act on. False when it cannot be started.
     bool StartLocked(const std::function<bool()>& quiet);
@@ -111,11 +171,25 @@ class SourceReadAhead {
     std::condition_variable wake_;  // the thread: work queued, or the end
     std::condition_variable done_;  // the run: a read ended
     std::deque<Job> jobs_;
+    // The thread's own: whether the last file system it asked had room for
+    // copies made ahead, and how many it made since.
+    static constexpr int kCopiesPerRoomCheck = 32;
+    // A copy is made ahead only when at least this many files read wait
+    // before it for the run.
+    static constexpr std::size_t kLeadForCopy = 8;
+    std::uint64_t roomDevice_ = ~std::uint64_t{0};
+    int copiesSinceRoom_ = 0;
+    bool roomEnough_ = false;
+    std::deque<Handoff> handoffs_;
+    std::int64_t handoffBytes_ = 0;
     std::int64_t queuedBytes_ = 0;
     std::size_t unstarted_ = 0;  // jobs still Queued
     // Identifies the job the thread is reading, so that a Cancel or a
     // Take that drops it waits for the read to end.
     std::uint64_t readingSerial_ = 0;
+    // Likewise the job whose copy the thread is making; only a Cancel waits
+    // for it.
+    std::uint64_t copyingSerial_ = 0;
     // The thread is asking `quiet`: a Cancel waits for that too, so that
     // after it the thread calls nothing of the run's until the next Add.
     bool asking_ = false;

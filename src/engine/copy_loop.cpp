@@ -126,13 +126,38 @@ void OpenSource(CopyContext& ctx, FileEntry& entry) {
 // the file is too large for them) and goes on from there at the next open.
 void OfferReadAhead(CopyContext& ctx) {
     if (ctx.state.restoreMode || ctx.state.breakPhase) return;
+    EngineState& eng = ctx.engine;
     auto& entries = ctx.fileList.entries;
-    std::size_t& next = ctx.engine.readAheadNext;
+    std::size_t& next = eng.readAheadNext;
     next = std::max(next, ctx.fileList.currentEntry + 1);
     for (; next < entries.size(); ++next) {
         const FileEntry& entry = entries[next];
         if (entry.status != FileStatus::Planned) continue;
-        if (!ctx.dos.ReadAhead(ctx.directoryTable.Path(entry.dirIndex) + entry.name, entry.size))
+        // Where its copy will be made, as OpenTarget will make it: with the
+        // listed time set before the close, the copy may be made ahead. Only
+        // in a target directory the run has reached: one it has still to
+        // make would be looked for in vain for every file.
+        dos::CopyAhead copy;
+        std::string targetPath;
+        bool copyAhead = false;
+        if (!ctx.settings.todaysDate) {
+            if (entry.dirIndex != eng.readAheadTargetDirIndex) {
+                eng.readAheadTargetDir = TargetDirectoryOf(ctx, entry);
+                eng.readAheadTargetDirIndex = entry.dirIndex;
+                const auto& reached = eng.targetDirectories.paths;
+                eng.readAheadTargetReached = std::find(reached.begin(), reached.end(),
+                                                       eng.readAheadTargetDir) != reached.end();
+            }
+            copyAhead = eng.readAheadTargetReached || eng.readAheadTargetDir == ctx.paths.targetDir;
+        }
+        if (copyAhead) {
+            targetPath = eng.readAheadTargetDir;
+            targetPath += TargetNameOf(ctx.fileList, next);
+            copy.targetPath = targetPath;
+            copy.time = entry.time;
+        }
+        if (!ctx.dos.ReadAhead(ctx.directoryTable.Path(entry.dirIndex) + entry.name, entry.size,
+                               copyAhead ? &copy : nullptr))
             return;
     }
 }
@@ -698,6 +723,7 @@ void RunCopyPass(CopyContext& ctx, bool& done) {
     ctx.fileList.readResume = 0;
     ctx.fileList.writeResume = 0;
     eng.readAheadNext = 0;
+    eng.readAheadTargetDirIndex = 0;
     eng.progress.shownAt = -1;
     try {
         CopyPassCycles(ctx, done);

@@ -50,7 +50,7 @@ class SourceReadAheadTest : public ::testing::Test {
     bool Add(const std::string& name, std::int64_t cap) {
         return readAhead_.Add(handle_, device_, inode_, name, cap, quiet_);
     }
-    bool Take(const std::string& name, std::unique_ptr<ReadAheadData>& data) {
+    bool Take(const std::string& name, std::shared_ptr<const ReadAheadData>& data) {
         return readAhead_.Take(device_, inode_, name, data);
     }
     fs::path File(const std::string& name) const { return dir_.path() / name; }
@@ -84,7 +84,7 @@ TEST_F(SourceReadAheadTest, GivesWhatTheFileHoldsUpToTheCap) {
     ASSERT_TRUE(readAhead_.SettleForTest());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("size " + std::to_string(cases[i].size));
-        std::unique_ptr<ReadAheadData> data;
+        std::shared_ptr<const ReadAheadData> data;
         ASSERT_TRUE(Take("f" + std::to_string(i), data));
         const std::string expected =
             Pattern(cases[i].size, unsigned(i)).substr(0, cases[i].expected);
@@ -103,7 +103,7 @@ TEST_F(SourceReadAheadTest, OpensNothingWhileTheKeysAreNotQuiet) {
     EXPECT_FALSE(readAhead_.SettleForTest());
     // What the thread would have read is gone: had it opened a file, its
     // data would be waiting now.
-    std::unique_ptr<ReadAheadData> data;
+    std::shared_ptr<const ReadAheadData> data;
     for (int i = 0; i < 10; ++i) EXPECT_FALSE(Take("f" + std::to_string(i), data)) << i;
     EXPECT_EQ(data, nullptr);
 }
@@ -114,7 +114,7 @@ TEST_F(SourceReadAheadTest, AnOpenFurtherOnDropsTheFilesBeforeIt) {
         ASSERT_TRUE(Add(name, 2));
     }
     ASSERT_TRUE(readAhead_.SettleForTest());
-    std::unique_ptr<ReadAheadData> data;
+    std::shared_ptr<const ReadAheadData> data;
     // Another directory's entry of the same name, or a name not queued,
     // takes nothing and drops nothing.
     EXPECT_FALSE(readAhead_.Take(device_, inode_ + 1, "b", data));
@@ -130,7 +130,7 @@ TEST_F(SourceReadAheadTest, CancelDropsEverythingAndMakesRoomAgain) {
     while (added < 1000 && Add("f" + std::to_string(added), 1)) ++added;
     EXPECT_EQ(added, static_cast<int>(SourceReadAhead::kMaxFiles));
     readAhead_.Cancel();
-    std::unique_ptr<ReadAheadData> data;
+    std::shared_ptr<const ReadAheadData> data;
     EXPECT_FALSE(Take("f0", data));
     // The bytes are capped as well as the files, and a file over the size
     // limit is never taken.
@@ -150,7 +150,7 @@ TEST_F(SourceReadAheadTest, WhatCannotBeReadIsLeftToTheRun) {
     WriteHostFile(File("last"), "data");
     ASSERT_TRUE(Add("last", 5));
     ASSERT_TRUE(readAhead_.SettleForTest());
-    std::unique_ptr<ReadAheadData> data;
+    std::shared_ptr<const ReadAheadData> data;
     for (const char* name : {"fifo", "dir", "missing"}) EXPECT_FALSE(Take(name, data)) << name;
     EXPECT_TRUE(Take("last", data));
 }
@@ -220,7 +220,7 @@ class ReadAheadDriveTest : public ::testing::Test {
     }
     bool Hint(const std::string& name, std::int64_t size) {
         const std::vector<std::string> components = {name};
-        return drive_->ReadAhead(DrivePath{components, false}, size);
+        return drive_->ReadAhead(DrivePath{components, false}, size, {});
     }
 
     TempDir dir_;

@@ -198,7 +198,7 @@ TEST(ScriptedKeyboardQuietTest, AnotherThreadSeesAKeyTheScriptGains) {
 class TakingReadAhead : public FaultDos {
   public:
     using FaultDos::FaultDos;
-    bool ReadAhead(std::string_view, std::int64_t) override {
+    bool ReadAhead(std::string_view, std::int64_t, const dos::CopyAhead*) override {
         ++hints;
         return true;
     }

@@ -159,9 +159,10 @@ class FaultDos : public dos::DosServices {
     // Declined while anything is armed here: a test that fails, shortens or
     // acts between calls must see the sources read on the run's own thread,
     // one call at a time.
-    bool ReadAhead(std::string_view path, std::int64_t size) override {
+    bool ReadAhead(std::string_view path, std::int64_t size,
+                   const dos::CopyAhead* copy = nullptr) override {
         if (Armed()) return false;
-        return inner_.ReadAhead(path, size);
+        return inner_.ReadAhead(path, size, copy);
     }
 
   private:
