@@ -11,13 +11,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "dos/dos_names.h"
+#include "dos/dos_time.h"
 #include "dos/drive_map.h"
 #include "dos/host_directory_drive.h"
 #include "support/test_platform.h"
@@ -28,6 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Pattern;
 using testing::TempDir;
+
+std::string TestPlatformFile(const fs::path& path) {
+    return testing::TestPlatform::ReadFile(path);
+}
 
 void WriteHostFile(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -302,6 +312,302 @@ TEST_F(ReadAheadDriveTest, AFifoPutInPlaceAfterTheHintIsRefusedAsWithoutIt) {
     std::unique_ptr<DriveFile> file;
     const std::vector<std::string> components = {"P.DAT"};
     EXPECT_EQ(drive_->OpenRead(DrivePath{components, false}, file), kAccessDenied);
+}
+
+// 2024-03-05 10:20:30, as a packed DOS time.
+constexpr std::uint32_t kCopyTime =
+    (44u << 25) | (3u << 21) | (5u << 16) | (10u << 11) | (20u << 5) | 15u;
+
+// Copies made ahead, through a host directory drive: sources in SRC, their
+// copies in DST. The run's Create takes a copy made ahead in place of a new
+// unnamed file; what the run then writes and the time it sets are what the
+// file holds at its close, whatever the thread had put there; a copy not
+// taken vanishes; nothing appears under a name before the run's close.
+class CopyAheadTest : public ::testing::Test {
+  protected:
+    // The thread makes a copy only when this many files read wait before it.
+    static constexpr int kLead = 8;
+    static constexpr std::uint32_t kTime = kCopyTime;
+
+    void SetUp() override { Make(""); }
+
+    void Make(const std::string& options) {
+        fs::create_directories(dir_.path() / "src");
+        fs::create_directories(dir_.path() / "dst");
+        std::string error;
+        DriveMap map;
+        ASSERT_TRUE(ParseDriveMap("C=" + dir_.path().string() + options, "/", map, error)) << error;
+        context_.quietForReadAhead = [] { return true; };
+        shared_ = std::make_shared<HostDrivesShared>();
+        drive_ = std::make_shared<HostDirectoryDrive>(map.drives.front(), context_, shared_);
+    }
+
+    static DrivePath At(std::vector<std::string>& components) { return {components, false}; }
+
+    // Hints SRC\name with its copy to be made as DST\name.
+    bool Hint(const std::string& name, std::int64_t size, std::uint32_t time = kTime) {
+        std::vector<std::string> source = {"SRC", name};
+        return drive_->ReadAhead(At(source), size, [&](ReadAheadTarget& target) {
+            std::vector<std::string> copy = {"DST", name};
+            return drive_->PlanCopyAhead(At(copy), time, target);
+        });
+    }
+
+    // The inodes of the unnamed files this process holds in DST.
+    std::set<ino_t> CopiesWaiting() const {
+        std::set<ino_t> inodes;
+        const std::string prefix = (dir_.path() / "dst").string() + "/#";
+        for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const fs::path target = fs::read_symlink(item.path(), ec);
+            if (ec || target.string().rfind(prefix, 0) != 0) continue;
+            struct stat st {};
+            if (stat(item.path().c_str(), &st) == 0) inodes.insert(st.st_ino);
+        }
+        return inodes;
+    }
+
+    std::vector<std::string> Listing(const std::string& sub) const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(dir_.path() / sub))
+            names.push_back(item.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Copies SRC\name to DST\name as the run does: its data from the open
+    // source, in `writes` (the source's whole data when not given), the time
+    // set before the close. Gives the inode of the copy.
+    ino_t Copy(const std::string& name, std::optional<std::vector<std::string>> writes = {},
+               std::uint32_t time = kTime, bool timeFirst = false) {
+        std::vector<std::string> source = {"SRC", name};
+        std::vector<std::string> copy = {"DST", name};
+        std::unique_ptr<DriveFile> in;
+        EXPECT_EQ(drive_->OpenRead(At(source), in), kOk);
+        if (in == nullptr) return 0;
+        std::string data(100000, '\0');
+        std::size_t moved = 0;
+        EXPECT_EQ(in->Read(data.data(), data.size(), moved), kOk);
+        data.resize(moved);
+        EXPECT_EQ(in->Close(false), kOk);
+        if (!writes) writes = std::vector{data};
+        std::unique_ptr<DriveFile> out;
+        EXPECT_EQ(drive_->Create(At(copy), HandleRoom::Free, out), kOk);
+        if (out == nullptr) return 0;
+        if (timeFirst) {
+            EXPECT_EQ(out->SetTime(time), kOk);
+        }
+        for (const std::string& part : *writes) {
+            EXPECT_EQ(out->Write(part.data(), part.size(), moved), kOk);
+            EXPECT_EQ(moved, part.size());
+        }
+        if (!timeFirst) {
+            EXPECT_EQ(out->SetTime(time), kOk);
+        }
+        // Nothing under the name before the close.
+        EXPECT_FALSE(fs::exists(dir_.path() / "dst" / LowerAscii(name)));
+        EXPECT_EQ(out->Close(false), kOk);
+        struct stat st {};
+        EXPECT_EQ(stat((dir_.path() / "dst" / LowerAscii(name)).c_str(), &st), 0);
+        return st.st_ino;
+    }
+
+    // Writes `count` sources F0.DAT... of assorted sizes, the empty file
+    // among them, and hints them all.
+    std::vector<std::string> WriteAndHint(int count) {
+        std::vector<std::string> contents;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "F" + std::to_string(i) + ".DAT";
+            contents.push_back(Pattern(static_cast<std::size_t>(i * 4099 % 20000), unsigned(i)));
+            WriteHostFile(dir_.path() / "src" / LowerAscii(name), contents.back());
+        }
+        // Hinted once all are there: the drive trusts the names it read for
+        // a moment.
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "F" + std::to_string(i) + ".DAT";
+            const auto size =
+                static_cast<std::int64_t>(contents[static_cast<std::size_t>(i)].size());
+            EXPECT_TRUE(Hint(name, size)) << name;
+        }
+        EXPECT_TRUE(shared_->readAhead.SettleForTest());
+        return contents;
+    }
+
+    TempDir dir_;
+    DriveContext context_;
+    std::shared_ptr<HostDrivesShared> shared_;
+    std::shared_ptr<HostDirectoryDrive> drive_;
+};
+
+TEST_F(CopyAheadTest, CopiesMadeAheadAreTakenByCreateAndNamedOnlyAtTheClose) {
+    const int count = kLead + 4;
+    const std::vector<std::string> contents = WriteAndHint(count);
+    const std::set<ino_t> waiting = CopiesWaiting();
+    // The files with enough read before them: made while the run is well
+    // behind.
+    EXPECT_EQ(waiting.size(), 4u);
+    EXPECT_EQ(Listing("dst"), std::vector<std::string>{});
+    std::set<ino_t> taken;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".DAT";
+        SCOPED_TRACE(name);
+        const ino_t inode = Copy(name);
+        if (waiting.count(inode) != 0) taken.insert(inode);
+        const fs::path made = dir_.path() / "dst" / LowerAscii(name);
+        EXPECT_EQ(TestPlatformFile(made), contents[static_cast<std::size_t>(i)]);
+        struct stat st {};
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, UnpackDosTime(kTime));
+    }
+    EXPECT_EQ(taken, waiting);
+    EXPECT_EQ(CopiesWaiting(), std::set<ino_t>{});
+    EXPECT_EQ(Listing("dst").size(), static_cast<std::size_t>(count));
+}
+
+struct RunWrites {
+    const char* name;
+    // What the run writes of the source's data `d`, and the time it sets.
+    std::function<std::vector<std::string>(const std::string& d)> writes;
+    std::uint32_t time;
+    bool timeFirst;
+};
+
+class CopyAheadWritesTest : public CopyAheadTest,
+                            public ::testing::WithParamInterface<RunWrites> {};
+
+TEST_P(CopyAheadWritesTest, TheCopyHoldsWhatTheRunWroteAndTheTimeItSet) {
+    const RunWrites& w = GetParam();
+    const std::vector<std::string> contents = WriteAndHint(kLead + 1);
+    const std::string name = "F" + std::to_string(kLead) + ".DAT";
+    const std::string& data = contents.back();
+    ASSERT_GT(data.size(), 100u);
+    const std::set<ino_t> waiting = CopiesWaiting();
+    ASSERT_EQ(waiting.size(), 1u);
+    // The run opens this source first: the files before it are passed.
+    const std::vector<std::string> writes = w.writes(data);
+    const ino_t inode = Copy(name, writes, w.time, w.timeFirst);
+    EXPECT_EQ(waiting.count(inode), 1u) << "the copy made ahead was not taken";
+    std::string expected;
+    for (const std::string& part : writes) expected += part;
+    const fs::path made = dir_.path() / "dst" / LowerAscii(name);
+    EXPECT_EQ(TestPlatformFile(made), expected);
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, UnpackDosTime(w.time));
+    EXPECT_EQ(CopiesWaiting(), std::set<ino_t>{});
+}
+
+std::string Flipped(std::string d, std::size_t at) {
+    d[at] = static_cast<char>(d[at] ^ 0x55);
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, CopyAheadWritesTest,
+    ::testing::Values(
+        RunWrites{"AllAtOnce", [](const std::string& d) { return std::vector{d}; }, kCopyTime,
+                  false},
+        RunWrites{"InPieces",
+                  [](const std::string& d) {
+                      return std::vector{d.substr(0, 7), d.substr(7, 93), d.substr(100)};
+                  },
+                  kCopyTime, false},
+        RunWrites{"OtherBytesInTheMiddle",
+                  [](const std::string& d) { return std::vector{Flipped(d, d.size() / 2)}; },
+                  kCopyTime, false},
+        RunWrites{"OtherBytesAfterEqualOnes",
+                  [](const std::string& d) {
+                      return std::vector{d.substr(0, 50), Flipped(d.substr(50), 0)};
+                  },
+                  kCopyTime, false},
+        RunWrites{"Fewer",
+                  [](const std::string& d) { return std::vector{d.substr(0, d.size() / 3)}; },
+                  kCopyTime, false},
+        RunWrites{"None", [](const std::string&) { return std::vector<std::string>{}; }, kCopyTime,
+                  false},
+        RunWrites{"More",
+                  [](const std::string& d) {
+                      return std::vector{d, std::string("tail")};
+                  },
+                  kCopyTime, false},
+        RunWrites{"AnotherTime", [](const std::string& d) { return std::vector{d}; }, kCopyTime + 1,
+                  false},
+        RunWrites{"TimeSetBeforeFewerBytes",
+                  [](const std::string& d) { return std::vector{d.substr(0, 10)}; }, kCopyTime,
+                  true},
+        RunWrites{"TimeSetBeforeTheData", [](const std::string& d) { return std::vector{d}; },
+                  kCopyTime, true}),
+    [](const ::testing::TestParamInfo<RunWrites>& info) { return std::string(info.param.name); });
+
+TEST_F(CopyAheadTest, CopiesNotTakenVanish) {
+    WriteAndHint(kLead + 4);
+    ASSERT_EQ(CopiesWaiting().size(), 4u);
+    // Taken with its source, then the run stops at a key wait.
+    std::vector<std::string> source = {"SRC", "F" + std::to_string(kLead + 1) + ".DAT"};
+    std::unique_ptr<DriveFile> in;
+    ASSERT_EQ(drive_->OpenRead(At(source), in), kOk);
+    EXPECT_EQ(in->Close(false), kOk);
+    EXPECT_EQ(CopiesWaiting().size(), 3u);
+    drive_->LetGoOfHeld();
+    EXPECT_EQ(CopiesWaiting(), std::set<ino_t>{});
+    // A copy taken and then discarded (its source changed) vanishes too.
+    WriteAndHint(kLead + 1);
+    ASSERT_EQ(CopiesWaiting().size(), 1u);
+    std::vector<std::string> last = {"SRC", "F" + std::to_string(kLead) + ".DAT"};
+    std::vector<std::string> copy = {"DST", "F" + std::to_string(kLead) + ".DAT"};
+    ASSERT_EQ(drive_->OpenRead(At(last), in), kOk);
+    EXPECT_EQ(in->Close(false), kOk);
+    std::unique_ptr<DriveFile> out;
+    ASSERT_EQ(drive_->Create(At(copy), HandleRoom::Free, out), kOk);
+    EXPECT_EQ(CopiesWaiting().size(), 1u);
+    out->Discard();
+    EXPECT_EQ(CopiesWaiting(), std::set<ino_t>{});
+    EXPECT_EQ(Listing("dst"), std::vector<std::string>{});
+}
+
+// Where Create would do more than make a new file, or the drive counts
+// what is written, or may not be changed: no copy is made ahead.
+TEST(CopyAheadPlanTest, NoCopyIsMadeAheadWhereCreateWouldDoMore) {
+    struct Case {
+        const char* name;
+        std::string options;
+        bool namedTemporaries;
+        std::string target;  // below DST
+    };
+    const std::vector<Case> cases = {
+        {"a new name", "", false, "NEW.DAT"},
+        {"a name that exists", "", false, "OLD.DAT"},
+        {"a read-only drive", ",ro", false, "NEW.DAT"},
+        {"an emulated disk", ",size=1440K", false, "NEW.DAT"},
+        {"named temporaries", "", true, "NEW.DAT"},
+        {"a directory not there", "", false, "GONE\\NEW.DAT"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        fs::create_directories(dir.path() / "dst");
+        WriteHostFile(dir.path() / "dst" / "old.dat", "old");
+        std::string error;
+        DriveMap map;
+        ASSERT_TRUE(ParseDriveMap("C=" + dir.path().string() + k.options, "/", map, error))
+            << error;
+        DriveContext context;
+        context.namedTemporaries = k.namedTemporaries;
+        context.quietForReadAhead = [] { return true; };
+        auto drive = std::make_shared<HostDirectoryDrive>(map.drives.front(), context,
+                                                          std::make_shared<HostDrivesShared>());
+        std::vector<std::string> components = {"DST"};
+        const std::string target = k.target;
+        for (std::size_t start = 0;;) {
+            const std::size_t cut = target.find('\\', start);
+            components.push_back(target.substr(start, cut - start));
+            if (cut == std::string::npos) break;
+            start = cut + 1;
+        }
+        ReadAheadTarget planned;
+        EXPECT_EQ(drive->PlanCopyAhead(DrivePath{components, false}, 0, planned),
+                  std::string(k.name) == "a new name");
+    }
 }
 
 }  // namespace

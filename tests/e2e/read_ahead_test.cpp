@@ -4,6 +4,8 @@
 // bits; a move the same sources erased; and a file changed at a warning is
 // copied as it is after the warning.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -30,8 +32,8 @@ struct Outcome {
     std::vector<std::string> sourceFiles;
 };
 
-// Every file below `dir` as its path, size, a digest of its bytes and its
-// stored attributes.
+// Every file below `dir` as its path, size, a digest of its bytes, its
+// stored attributes and its time.
 std::vector<std::string> FilesBelow(const fs::path& dir) {
     std::vector<std::string> files;
     if (!fs::exists(dir)) return files;
@@ -44,20 +46,26 @@ std::vector<std::string> FilesBelow(const fs::path& dir) {
         files.push_back(fs::relative(item.path(), dir).string() + " " +
                         std::to_string(content.size()) + " " +
                         std::to_string(std::hash<std::string>{}(content)) + " " +
-                        (n < 0 ? "-" : std::string(attributes, static_cast<std::size_t>(n))));
+                        (n < 0 ? "-" : std::string(attributes, static_cast<std::size_t>(n))) +
+                        " " +
+                        std::to_string(item.last_write_time().time_since_epoch().count()));
     }
     std::sort(files.begin(), files.end());
     return files;
 }
 
 // 120 files of 0 to about 9,000 bytes, in C:\SRC and two directories below
-// it, their contents from `seed`.
+// it, their contents from `seed`, each with a time of its own (set, so that
+// the copies' times compare between runs).
 void WriteSources(const fs::path& src, unsigned seed) {
     for (int i = 0; i < 120; ++i) {
         const fs::path dir = i % 3 == 0 ? src : src / (i % 3 == 1 ? "one" : "two");
         const std::size_t size = static_cast<std::size_t>(i) * 397 % 9001;
-        TestPlatform::WriteFile(dir / ("f" + std::to_string(i) + ".dat"),
-                                Pattern(size, seed + static_cast<unsigned>(i)));
+        const fs::path file = dir / ("f" + std::to_string(i) + ".dat");
+        TestPlatform::WriteFile(file, Pattern(size, seed + static_cast<unsigned>(i)));
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {1709600000 + 2 * i + 2 * static_cast<time_t>(seed), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     }
 }
 
