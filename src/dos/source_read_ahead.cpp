@@ -321,11 +321,16 @@ int SourceReadAhead::MakeCopy(const ReadAheadTarget& target, const ReadAheadData
                                                           static_cast<std::int64_t>(fs.f_bsize) >=
                                                       kMinFreeToPrepare;
     }
-    if (!roomEnough_) return -1;
+    if (!roomEnough_ || target.device == refusesUnnamed_) return -1;
     // Only a file system that keeps files unnamed: a hidden name would be
     // an entry that the run had not made yet.
     const int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            refusesUnnamed_ = target.device;
+        }
+        return -1;
+    }
     // The copies waiting hold descriptors: half of those allowed stay the
     // run's own, so that none of its opens fails for them.
     static const rlim_t limit = [] {

@@ -172,7 +172,8 @@ class SourceReadAhead {
     std::condition_variable done_;  // the run: a read ended
     std::deque<Job> jobs_;
     // The thread's own: whether the last file system it asked had room for
-    // copies made ahead, and how many it made since.
+    // copies made ahead, how many it made since, and where it found none
+    // can be made.
     static constexpr int kCopiesPerRoomCheck = 32;
     // A copy is made ahead only when at least this many files read wait
     // before it for the run.
@@ -180,6 +181,8 @@ class SourceReadAhead {
     std::uint64_t roomDevice_ = ~std::uint64_t{0};
     int copiesSinceRoom_ = 0;
     bool roomEnough_ = false;
+    // The last file system found to keep no file unnamed.
+    std::uint64_t refusesUnnamed_ = ~std::uint64_t{0};
     std::deque<Handoff> handoffs_;
     std::int64_t handoffBytes_ = 0;
     std::int64_t queuedBytes_ = 0;
