@@ -450,15 +450,16 @@ void HostFile::Forget() {
 
 ResultCode HostFile::Settle() {
     if (!prepared) return kOk;
-    const std::size_t size = prepared->bytes.size();
-    prepared.reset();
-    if (preparedAt == size) return kOk;
-    if (ftruncate(fd, static_cast<off_t>(preparedAt)) != 0 ||
-        lseek(fd, static_cast<off_t>(preparedAt), SEEK_SET) < 0) {
-        return DosCodeOfErrno(errno, kFileNotFound);
+    if (preparedAt != prepared->bytes.size()) {
+        // Kept as it is when this fails, so that a retry cuts it again.
+        if (ftruncate(fd, static_cast<off_t>(preparedAt)) != 0 ||
+            lseek(fd, static_cast<off_t>(preparedAt), SEEK_SET) < 0) {
+            return DosCodeOfErrno(errno, kFileNotFound);
+        }
+        // The cut moved the file's time.
+        if (timeSet) writtenAfterTime = true;
     }
-    // The cut moved the file's time.
-    if (timeSet) writtenAfterTime = true;
+    prepared.reset();
     return kOk;
 }
 

@@ -126,7 +126,8 @@ bool SourceReadAhead::TakePrepared(std::uint64_t device, std::uint64_t inode,
 void SourceReadAhead::Cancel() {
     std::unique_lock lock(mutex_);
     DropHandoffsLocked(handoffs_.size());
-    if (jobs_.empty()) return;
+    // A copy may be in the making for a file already taken.
+    if (jobs_.empty() && copyingSerial_ == 0) return;
     WaitForReadLocked(lock);
     DropFrontLocked(jobs_.size());
 }
