@@ -205,7 +205,7 @@ class ReadAheadDriveTest : public ::testing::Test {
         DriveSpec spec;
         spec.letter = 'C';
         spec.dir = dir_.path().string();
-        context_.quietForReadAhead = [] { return true; };
+        context_.quietForReadAhead = [this] { return quiet_.load(); };
         shared_ = std::make_shared<HostDrivesShared>();
         drive_ = std::make_shared<HostDirectoryDrive>(spec, context_, shared_);
     }
@@ -234,6 +234,7 @@ class ReadAheadDriveTest : public ::testing::Test {
     }
 
     TempDir dir_;
+    std::atomic<bool> quiet_{true};
     DriveContext context_;
     std::shared_ptr<HostDrivesShared> shared_;
     std::shared_ptr<HostDirectoryDrive> drive_;
@@ -303,10 +304,13 @@ TEST_F(ReadAheadDriveTest, LettingGoDropsWhatWasReadAhead) {
 
 TEST_F(ReadAheadDriveTest, AFifoPutInPlaceAfterTheHintIsRefusedAsWithoutIt) {
     WriteHostFile(dir_.path() / "P.DAT", "x");
+    // Held back until the FIFO is in place, however fast the thread starts.
+    quiet_ = false;
     ASSERT_TRUE(Hint("P.DAT", 1));
     EXPECT_FALSE(Hint("MISSING", 3));
     fs::remove(dir_.path() / "P.DAT");
     ASSERT_EQ(mkfifo((dir_.path() / "P.DAT").c_str(), 0600), 0);
+    quiet_ = true;
     // The thread must not wait on the FIFO: it settles.
     ASSERT_TRUE(shared_->readAhead.SettleForTest());
     std::unique_ptr<DriveFile> file;
