@@ -1069,6 +1069,7 @@ bool HostDirectoryDrive::PlanCopyAhead(DrivePath path, std::uint32_t time,
     target.device = static_cast<std::uint64_t>(dir.st.st_dev);
     target.inode = static_cast<std::uint64_t>(dir.st.st_ino);
     target.time = time;
+    target.hostTime = UnpackDosTime(time);
     return true;
 }
 

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include "dos/dos_time.h"
 #include "dos/host_open.h"
 
 namespace ferrix::dos {
@@ -352,7 +351,7 @@ int SourceReadAhead::MakeCopy(const ReadAheadTarget& target, const ReadAheadData
         }
         done += static_cast<std::size_t>(n);
     }
-    const timespec times[2] = {{0, UTIME_OMIT}, {UnpackDosTime(target.time), 0}};
+    const timespec times[2] = {{0, UTIME_OMIT}, {target.hostTime, 0}};
     if (futimens(fd, times) != 0) {
         ::close(fd);
         return -1;

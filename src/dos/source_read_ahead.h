@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,13 +45,16 @@ struct ReadAheadData {
 
 // Where a coming Create will make the copy of a file read ahead: the entry
 // `hostName` (not there yet) of the directory `dir` (identity `device`,
-// `inode`), and the packed DOS time the run will give the copy.
+// `inode`), and the packed DOS time the run will give the copy, with that
+// time on the host (turned on the run's thread: the C library's time zone
+// state is not the thread's to touch).
 struct ReadAheadTarget {
     std::shared_ptr<DirHandle> dir;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::string hostName;
     std::uint32_t time = 0;
+    std::time_t hostTime = 0;
 };
 
 // A copy made ahead: the unnamed file `fd` (owned by the taker), holding
