@@ -154,8 +154,6 @@ struct EngineState {
     // directory (0: none yet).
     int readAheadTargetDirIndex = 0;
     std::string readAheadTargetDir;
-    // Whether the run had made a copy there when that directory came up.
-    bool readAheadTargetReached = false;
 
     // "/vt" was given (the break phase clears the switch itself).
     bool verifyGiven = false;

@@ -307,6 +307,17 @@ int FlushFileSystem(const DriveContext& context, int fd) {
                                             : FlushHostFileSystem(fd);
 }
 
+// A path below the drive as one text, its components joined by '\\': the
+// key by which a copy planned ahead is matched with its Create.
+std::string JoinedComponents(std::span<const std::string> components) {
+    std::string joined;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i > 0) joined += '\\';
+        joined += components[i];
+    }
+    return joined;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- open files
@@ -818,6 +829,8 @@ void HostDirectoryDrive::LetGoOfHeld() {
     held_.LetGo();
     if (disk_) disk_->Forget();
     xattrRefusals_.Forget();
+    madeDirectories_.clear();
+    pendingPlace_.reset();
 }
 
 ResultCode HostDirectoryDrive::LocateParent(DrivePath path, bool changes, HostDir& dir,
@@ -885,6 +898,10 @@ ResultCode HostDirectoryDrive::MakeDirectory(DrivePath path) {
     }
     held_.NoteChange(dir, {}, {hostName});
     if (disk_) disk_->Adjust(disk_->ClusterBytes());
+    ++directoriesMade_;
+    if (struct stat made{}; fstatat(dir.fd(), hostName.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+        madeDirectories_[{made.st_dev, made.st_ino}] = {dir.st.st_dev, dir.st.st_ino};
+    }
     return kOk;
 }
 
@@ -1056,9 +1073,17 @@ bool HostDirectoryDrive::PlanCopyAhead(DrivePath path, std::uint32_t time,
     // Not where the drive's usage is counted, where files are never
     // unnamed, nor on a drive that may not be changed.
     if (disk_ || context_.namedTemporaries || spec_.readOnly) return false;
+    if (path.components.size() >= 2 && pendingPlace_ && pendingPlace_->made == directoriesMade_ &&
+        pendingPlace_->path ==
+            JoinedComponents(path.components.first(path.components.size() - 1))) {
+        return PlanCopyAboveItsDirectory(path, time, target);
+    }
     HostDir dir;
     std::optional<std::string> name;
-    if (LocateParent(path, false, dir, name) != kOk || !name || name->empty()) return false;
+    if (const ResultCode rc = LocateParent(path, false, dir, name); rc != kOk) {
+        return rc == kPathNotFound && PlanCopyAboveItsDirectory(path, time, target);
+    }
+    if (!name || name->empty()) return false;
     // Only a new name: what Create does with one that exists (replacing it,
     // through a link) is left to it.
     HostEntry entry;
@@ -1071,6 +1096,55 @@ bool HostDirectoryDrive::PlanCopyAhead(DrivePath path, std::uint32_t time,
     target.time = time;
     target.hostTime = UnpackDosTime(time);
     return true;
+}
+
+bool HostDirectoryDrive::PlanCopyAboveItsDirectory(DrivePath path, std::uint32_t time,
+                                                   ReadAheadTarget& target) {
+    // The run makes a copy's directory when it comes to its first file, long
+    // after the files that follow were offered: the copies of those are
+    // made above it, unnamed, and linked into it once it is made, when it
+    // is the run's own (see MadeBelow).
+    if (path.components.size() < 2) return false;
+    const std::optional<std::string> name = CutToShortName(path.components.back());
+    if (!name || name->empty()) return false;
+    const auto directories = path.components.first(path.components.size() - 1);
+    std::string directory = JoinedComponents(directories);
+    if (!pendingPlace_ || pendingPlace_->made != directoriesMade_ ||
+        pendingPlace_->path != directory) {
+        pendingPlace_.reset();
+        HostDir above;
+        if (ReadyRoot(above) != kOk) return false;
+        std::size_t reached = directories.size();
+        while (reached > 0 && held_.Walk(spec_.letter, spec_.dir, directories.first(reached - 1),
+                                         above, false) != kOk) {
+            --reached;
+        }
+        if (reached == 0) return false;
+        pendingPlace_ = PendingPlace{std::move(directory), std::move(above), directoriesMade_};
+    }
+    const HostDir& above = pendingPlace_->above;
+    target.dir = above.handle;
+    target.device = static_cast<std::uint64_t>(above.st.st_dev);
+    target.inode = static_cast<std::uint64_t>(above.st.st_ino);
+    target.hostName.clear();
+    target.pendingPath = pendingPlace_->path;
+    target.pendingPath += '\\';
+    target.pendingPath += path.components.back();
+    target.time = time;
+    target.hostTime = UnpackDosTime(time);
+    return true;
+}
+
+bool HostDirectoryDrive::MadeBelow(Identity id, Identity above) const {
+    // Each step goes up one directory made here; a chain longer than their
+    // number is none.
+    for (std::size_t steps = 0; steps < madeDirectories_.size(); ++steps) {
+        const auto made = madeDirectories_.find(id);
+        if (made == madeDirectories_.end()) return false;
+        if (made->second == above) return true;
+        id = made->second;
+    }
+    return false;
 }
 
 ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
@@ -1128,8 +1202,18 @@ ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
     std::string temporaryName;
     // The copy may have been made ahead, unnamed, in this very directory.
     PreparedCopy prepared;
-    if (!replaces && !disk_ && !context_.namedTemporaries &&
-        shared_->readAhead.TakePrepared(dirDevice, dirInode, hostName, prepared)) {
+    if (!replaces && !disk_ && !context_.namedTemporaries) {
+        if (!shared_->readAhead.TakePrepared(dirDevice, dirInode, hostName, prepared) &&
+            madeDirectories_.count({dirDevice, dirInode}) != 0 &&
+            shared_->readAhead.TakePreparedPending(dirDevice, JoinedComponents(path.components),
+                                                   prepared) &&
+            !MadeBelow({dirDevice, dirInode}, {prepared.ancestorDevice, prepared.ancestorInode})) {
+            // Made above a directory that is not the one the run made there.
+            ::close(prepared.fd);
+            prepared = PreparedCopy{};
+        }
+    }
+    if (prepared.fd >= 0) {
         fd = prepared.fd;
     } else if (const int error = MakeUnnamed(dirFd, context_.namedTemporaries, fd, temporaryName);
                error != 0) {

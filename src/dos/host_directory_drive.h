@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dos/drive.h"
@@ -131,6 +133,15 @@ class HostDirectoryDrive final : public Drive,
     [[nodiscard]] std::uint32_t PlainClusterBytes() const;
     ResultCode MoveAcrossFileSystems(const std::string& fromPath, const struct stat& fromStat,
                                      const HostDir& toDir, const std::string& toName);
+    // Plans the copy of `path`, whose directory is not there yet, in the
+    // nearest directory above it that is.
+    bool PlanCopyAboveItsDirectory(DrivePath path, std::uint32_t time, ReadAheadTarget& target);
+    // Whether the directory `id` was made by this drive, and each one
+    // between it and the directory `above` too, so that a file made in
+    // `above` comes out as one made in `id` would (the same inherited
+    // group and default access list).
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;
+    [[nodiscard]] bool MadeBelow(Identity id, Identity above) const;
 
     DriveSpec spec_;
     const DriveContext& context_;
@@ -139,6 +150,18 @@ class HostDirectoryDrive final : public Drive,
     std::optional<EmulatedDisk> disk_;  // with `size=`
     // Learned by searches, let go of with the held directories.
     XattrRefusals xattrRefusals_;
+    // The directories this drive made (since the last let-go), each with
+    // the directory it was made in, and how many it made.
+    std::map<Identity, Identity> madeDirectories_;
+    std::uint64_t directoriesMade_ = 0;
+    // The last directory planned for that was not there, and the nearest
+    // one above it that was, until the drive makes another directory.
+    struct PendingPlace {
+        std::string path;  // components joined by '\\'
+        HostDir above;
+        std::uint64_t made = 0;
+    };
+    std::optional<PendingPlace> pendingPlace_;
 };
 
 // Attribute byte of a host entry (owner write permission and

@@ -84,12 +84,14 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
         data = job.data;
         if (job.preparedFd >= 0) {
             Handoff& handoff = handoffs_.emplace_back();
-            handoff.device = job.target->device;
-            handoff.inode = job.target->inode;
-            handoff.hostName = job.target->hostName;
             handoff.copy.fd = std::exchange(job.preparedFd, -1);
             handoff.copy.data = job.data;
             handoff.copy.time = job.target->time;
+            if (!job.target->pendingPath.empty()) {
+                handoff.copy.ancestorDevice = job.target->device;
+                handoff.copy.ancestorInode = job.target->inode;
+            }
+            handoff.target = std::move(job.target);
             handoffBytes_ += static_cast<std::int64_t>(job.data->bytes.size());
             while (handoffs_.size() > kMaxWaitingCopies || handoffBytes_ > kMaxWaitingBytes) {
                 DropHandoffsLocked(1);
@@ -107,13 +109,29 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
 
 bool SourceReadAhead::TakePrepared(std::uint64_t device, std::uint64_t inode,
                                    const std::string& hostName, PreparedCopy& copy) {
+    return TakeHandoff(
+        [&](const ReadAheadTarget& target) {
+            return target.pendingPath.empty() && target.device == device && target.inode == inode &&
+                   target.hostName == hostName;
+        },
+        copy);
+}
+
+bool SourceReadAhead::TakePreparedPending(std::uint64_t device, const std::string& pendingPath,
+                                          PreparedCopy& copy) {
+    return TakeHandoff(
+        [&](const ReadAheadTarget& target) {
+            return !target.pendingPath.empty() && target.device == device &&
+                   target.pendingPath == pendingPath;
+        },
+        copy);
+}
+
+bool SourceReadAhead::TakeHandoff(const std::function<bool(const ReadAheadTarget&)>& matches,
+                                  PreparedCopy& copy) {
     std::lock_guard lock(mutex_);
     std::size_t index = 0;
-    while (index < handoffs_.size() &&
-           !(handoffs_[index].device == device && handoffs_[index].inode == inode &&
-             handoffs_[index].hostName == hostName)) {
-        ++index;
-    }
+    while (index < handoffs_.size() && !matches(*handoffs_[index].target)) ++index;
     if (index == handoffs_.size()) return false;
     DropHandoffsLocked(index);
     copy = std::exchange(handoffs_.front().copy, PreparedCopy{});

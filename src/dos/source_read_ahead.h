@@ -48,21 +48,32 @@ struct ReadAheadData {
 // `inode`), and the packed DOS time the run will give the copy, with that
 // time on the host (turned on the run's thread: the C library's time zone
 // state is not the thread's to touch).
+//
+// With `pendingPath` set, the copy's directory is still to be made by the
+// run: `dir` is the nearest directory above it that is there, where the
+// copy is made unnamed, and `pendingPath` the copy's whole path below the
+// drive (its components joined by '\'), which the Create of that path
+// matches. `hostName` is then empty.
 struct ReadAheadTarget {
     std::shared_ptr<DirHandle> dir;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::string hostName;
+    std::string pendingPath;
     std::uint32_t time = 0;
     std::time_t hostTime = 0;
 };
 
 // A copy made ahead: the unnamed file `fd` (owned by the taker), holding
-// `data->bytes` and given the time `time`.
+// `data->bytes` and given the time `time`; `ancestor` is the identity of
+// the directory it was made in when that was one above its own
+// (`ReadAheadTarget::pendingPath`).
 struct PreparedCopy {
     int fd = -1;
     std::shared_ptr<const ReadAheadData> data;
     std::uint32_t time = 0;
+    std::uint64_t ancestorDevice = 0;
+    std::uint64_t ancestorInode = 0;
 };
 
 class SourceReadAhead {
@@ -72,8 +83,8 @@ class SourceReadAhead {
     static constexpr std::int64_t kMaxFileSize = 64 * 1024;
     // At most this many files, and this many bytes of their caps, wait to be
     // opened: enough to keep the thread a pool ahead, little memory.
-    static constexpr std::size_t kMaxFiles = 64;
-    static constexpr std::int64_t kMaxBytes = 256 * 1024;
+    static constexpr std::size_t kMaxFiles = 128;
+    static constexpr std::int64_t kMaxBytes = 512 * 1024;
     // A sleeping thread is woken when this many files wait for it: one wake
     // (a system call and a switch of threads) per file would cost the run
     // more than the thread saves it.
@@ -85,7 +96,7 @@ class SourceReadAhead {
     // Copies of files taken wait for their Create up to these limits (a
     // pool's worth of small files); past them the oldest is dropped.
     static constexpr std::size_t kMaxWaitingCopies = 128;
-    static constexpr std::int64_t kMaxWaitingBytes = 512 * 1024;
+    static constexpr std::int64_t kMaxWaitingBytes = 640 * 1024;
 
     SourceReadAhead() = default;
     // Drops what waits and ends the thread.
@@ -119,6 +130,11 @@ class SourceReadAhead {
     // run has passed them.
     bool TakePrepared(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
                       PreparedCopy& copy);
+    // Likewise the copy made ahead, above its directory then still to be
+    // made, for the path `pendingPath` below the drive, on the file system
+    // `device`.
+    bool TakePreparedPending(std::uint64_t device, const std::string& pendingPath,
+                             PreparedCopy& copy);
     // Drops everything queued, waiting for a read in progress to end.
     void Cancel();
     // For tests only. Wakes the thread and waits until it has read every
@@ -141,11 +157,9 @@ class SourceReadAhead {
         std::unique_ptr<ReadAheadTarget> target;
         int preparedFd = -1;
     };
-    // A copy made ahead for a file taken.
+    // A copy made ahead for a file taken, and where it was to go.
     struct Handoff {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::string hostName;
+        std::unique_ptr<ReadAheadTarget> target;
         PreparedCopy copy;
     };
 
@@ -159,6 +173,10 @@ class SourceReadAhead {
     // time; the descriptor, or -1 when it is not made (no room, a write
     // refused, a file system without unnamed files).
     int MakeCopy(const ReadAheadTarget& target, const ReadAheadData& data);
+    // Hands over the first copy waiting for its Create whose target
+    // `matches`, dropping those before it.
+    bool TakeHandoff(const std::function<bool(const ReadAheadTarget&)>& matches,
+                     PreparedCopy& copy);
     // Closes the first `count` copies waiting for their Create.
     void DropHandoffsLocked(std::size_t count);
     // Starts the thread with every signal blocked in it: stop signals are

@@ -134,21 +134,15 @@ void OfferReadAhead(CopyContext& ctx) {
         const FileEntry& entry = entries[next];
         if (entry.status != FileStatus::Planned) continue;
         // Where its copy will be made, as OpenTarget will make it: with the
-        // listed time set before the close, the copy may be made ahead. Only
-        // in a target directory the run has reached: one it has still to
-        // make would be looked for in vain for every file.
+        // listed time set before the close, the copy may be made ahead (in a
+        // directory the run has still to make too: the services make it
+        // above that one and link it in once the run has made it).
         dos::CopyAhead copy;
         std::string targetPath;
-        bool copyAhead = false;
-        if (!ctx.settings.todaysDate) {
-            if (entry.dirIndex != eng.readAheadTargetDirIndex) {
-                eng.readAheadTargetDir = TargetDirectoryOf(ctx, entry);
-                eng.readAheadTargetDirIndex = entry.dirIndex;
-                const auto& reached = eng.targetDirectories.paths;
-                eng.readAheadTargetReached = std::find(reached.begin(), reached.end(),
-                                                       eng.readAheadTargetDir) != reached.end();
-            }
-            copyAhead = eng.readAheadTargetReached || eng.readAheadTargetDir == ctx.paths.targetDir;
+        const bool copyAhead = !ctx.settings.todaysDate;
+        if (copyAhead && entry.dirIndex != eng.readAheadTargetDirIndex) {
+            eng.readAheadTargetDir = TargetDirectoryOf(ctx, entry);
+            eng.readAheadTargetDirIndex = entry.dirIndex;
         }
         if (copyAhead) {
             targetPath = eng.readAheadTargetDir;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos_names.h"
@@ -348,27 +350,58 @@ class CopyAheadTest : public ::testing::Test {
 
     static DrivePath At(std::vector<std::string>& components) { return {components, false}; }
 
-    // Hints SRC\name with its copy to be made as DST\name.
-    bool Hint(const std::string& name, std::int64_t size, std::uint32_t time = kTime) {
+    // Hints SRC\name with its copy to be made as `dir`\name.
+    bool Hint(const std::string& name, std::int64_t size, std::uint32_t time = kTime,
+              const std::vector<std::string>& dir = {"DST"}) {
         std::vector<std::string> source = {"SRC", name};
         return drive_->ReadAhead(At(source), size, [&](ReadAheadTarget& target) {
-            std::vector<std::string> copy = {"DST", name};
+            std::vector<std::string> copy = dir;
+            copy.push_back(name);
             return drive_->PlanCopyAhead(At(copy), time, target);
         });
     }
 
-    // The inodes of the unnamed files this process holds in DST.
-    std::set<ino_t> CopiesWaiting() const {
+    // The host directory of the drive's directory `dir`.
+    fs::path HostPath(const std::vector<std::string>& dir) const {
+        fs::path path = dir_.path();
+        for (const std::string& component : dir) path /= LowerAscii(component);
+        return path;
+    }
+
+    // The inodes of the unnamed files this process holds in the host
+    // directory `sub` of the drive.
+    std::set<ino_t> CopiesWaiting(const fs::path& sub = "dst") const {
         std::set<ino_t> inodes;
-        const std::string prefix = (dir_.path() / "dst").string() + "/#";
+        for (const fs::path& copy : UnnamedIn(sub)) {
+            struct stat st {};
+            if (stat(copy.c_str(), &st) == 0) inodes.insert(st.st_ino);
+        }
+        return inodes;
+    }
+
+    // Opens the unnamed files this process holds in `sub` once more, so that
+    // their inodes stay theirs after the drive closes them (a file made
+    // then would take a freed inode). Gives the descriptors.
+    std::vector<int> HoldCopiesWaiting(const fs::path& sub) const {
+        std::vector<int> held;
+        for (const fs::path& copy : UnnamedIn(sub)) {
+            const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) held.push_back(fd);
+        }
+        return held;
+    }
+
+    // The descriptors of this process (as /proc/self/fd entries) that are
+    // unnamed files of the host directory `sub` of the drive.
+    std::vector<fs::path> UnnamedIn(const fs::path& sub) const {
+        std::vector<fs::path> found;
+        const std::string prefix = (sub.empty() ? dir_.path() : dir_.path() / sub).string() + "/#";
         for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
             std::error_code ec;
             const fs::path target = fs::read_symlink(item.path(), ec);
-            if (ec || target.string().rfind(prefix, 0) != 0) continue;
-            struct stat st {};
-            if (stat(item.path().c_str(), &st) == 0) inodes.insert(st.st_ino);
+            if (!ec && target.string().rfind(prefix, 0) == 0) found.push_back(item.path());
         }
-        return inodes;
+        return found;
     }
 
     std::vector<std::string> Listing(const std::string& sub) const {
@@ -383,9 +416,12 @@ class CopyAheadTest : public ::testing::Test {
     // source, in `writes` (the source's whole data when not given), the time
     // set before the close. Gives the inode of the copy.
     ino_t Copy(const std::string& name, std::optional<std::vector<std::string>> writes = {},
-               std::uint32_t time = kTime, bool timeFirst = false) {
+               std::uint32_t time = kTime, bool timeFirst = false,
+               const std::vector<std::string>& dir = {"DST"}) {
         std::vector<std::string> source = {"SRC", name};
-        std::vector<std::string> copy = {"DST", name};
+        std::vector<std::string> copy = dir;
+        copy.push_back(name);
+        const fs::path made = HostPath(dir) / LowerAscii(name);
         std::unique_ptr<DriveFile> in;
         EXPECT_EQ(drive_->OpenRead(At(source), in), kOk);
         if (in == nullptr) return 0;
@@ -409,16 +445,17 @@ class CopyAheadTest : public ::testing::Test {
             EXPECT_EQ(out->SetTime(time), kOk);
         }
         // Nothing under the name before the close.
-        EXPECT_FALSE(fs::exists(dir_.path() / "dst" / LowerAscii(name)));
+        EXPECT_FALSE(fs::exists(made));
         EXPECT_EQ(out->Close(false), kOk);
         struct stat st {};
-        EXPECT_EQ(stat((dir_.path() / "dst" / LowerAscii(name)).c_str(), &st), 0);
+        EXPECT_EQ(stat(made.c_str(), &st), 0);
         return st.st_ino;
     }
 
     // Writes `count` sources F0.DAT... of assorted sizes, the empty file
-    // among them, and hints them all.
-    std::vector<std::string> WriteAndHint(int count) {
+    // among them, and hints them all, their copies to be made in `dir`.
+    std::vector<std::string> WriteAndHint(int count,
+                                          const std::vector<std::string>& dir = {"DST"}) {
         std::vector<std::string> contents;
         for (int i = 0; i < count; ++i) {
             const std::string name = "F" + std::to_string(i) + ".DAT";
@@ -431,7 +468,7 @@ class CopyAheadTest : public ::testing::Test {
             const std::string name = "F" + std::to_string(i) + ".DAT";
             const auto size =
                 static_cast<std::int64_t>(contents[static_cast<std::size_t>(i)].size());
-            EXPECT_TRUE(Hint(name, size)) << name;
+            EXPECT_TRUE(Hint(name, size, kTime, dir)) << name;
         }
         EXPECT_TRUE(shared_->readAhead.SettleForTest());
         return contents;
@@ -569,22 +606,116 @@ TEST_F(CopyAheadTest, CopiesNotTakenVanish) {
     EXPECT_EQ(Listing("dst"), std::vector<std::string>{});
 }
 
+// The run makes a copy's directory when it comes to that directory's first
+// file, after the files that follow were offered: their copies are made
+// in the nearest directory above that is there, and taken only into a
+// directory this drive made, below that one (a directory made by another
+// program may give its files another group or access list).
+struct PendingCase {
+    const char* name;
+    std::vector<std::string> dir;  // where the copies go
+    const char* waitsIn;           // the host directory the copy is made in
+    // Makes the directories, as the run or another program would, before
+    // the run's Create.
+    std::function<void(HostDirectoryDrive& drive, const fs::path& root)> make;
+    bool taken;
+};
+
+class CopyAheadPendingTest : public CopyAheadTest,
+                             public ::testing::WithParamInterface<PendingCase> {};
+
+TEST_P(CopyAheadPendingTest, TakenOnlyIntoADirectoryTheDriveMadeBelowWhereItWasMade) {
+    const PendingCase& k = GetParam();
+    const std::vector<std::string> contents = WriteAndHint(kLead + 1, k.dir);
+    const std::set<ino_t> waiting = CopiesWaiting(k.waitsIn);
+    ASSERT_EQ(waiting.size(), 1u);
+    const std::vector<int> held = HoldCopiesWaiting(k.waitsIn);
+    k.make(*drive_, dir_.path());
+    const std::string name = "F" + std::to_string(kLead) + ".DAT";
+    const ino_t inode = Copy(name, {}, kTime, false, k.dir);
+    EXPECT_EQ(waiting.count(inode), k.taken ? 1u : 0u);
+    for (const int fd : held) ::close(fd);
+    const fs::path made = HostPath(k.dir) / LowerAscii(name);
+    EXPECT_EQ(TestPlatformFile(made), contents.back());
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, UnpackDosTime(kTime));
+    EXPECT_EQ(Listing(fs::relative(HostPath(k.dir), dir_.path()).string()),
+              std::vector<std::string>{LowerAscii(name)});
+    drive_->LetGoOfHeld();
+    EXPECT_EQ(CopiesWaiting(k.waitsIn), std::set<ino_t>{});
+}
+
+void MakeByDrive(HostDirectoryDrive& drive, std::vector<std::string> path) {
+    EXPECT_EQ(drive.MakeDirectory(DrivePath{path, false}), kOk);
+}
+
+// Makes `dir` as another program would, and waits until the drive may no
+// longer trust the names it read of the directory above it.
+void MakeByAnother(const fs::path& dir) {
+    fs::create_directory(dir);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(DirectoryCache::kUnsettledTime) +
+                                std::chrono::milliseconds(20));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, CopyAheadPendingTest,
+    ::testing::Values(
+        PendingCase{"MadeByTheDrive",
+                    {"NEW"},
+                    "",
+                    [](HostDirectoryDrive& d, const fs::path&) { MakeByDrive(d, {"NEW"}); },
+                    true},
+        PendingCase{"MadeByTheDriveBelowOneThere",
+                    {"DST", "NEW"},
+                    "dst",
+                    [](HostDirectoryDrive& d, const fs::path&) {
+                        MakeByDrive(d, {"DST", "NEW"});
+                    },
+                    true},
+        PendingCase{"TwoLevelsMadeByTheDrive",
+                    {"NEW", "SUB"},
+                    "",
+                    [](HostDirectoryDrive& d, const fs::path&) {
+                        MakeByDrive(d, {"NEW"});
+                        MakeByDrive(d, {"NEW", "SUB"});
+                    },
+                    true},
+        PendingCase{"MadeByAnotherProgram",
+                    {"NEW"},
+                    "",
+                    [](HostDirectoryDrive&, const fs::path& root) { MakeByAnother(root / "new"); },
+                    false},
+        PendingCase{"UpperLevelMadeByAnotherProgram",
+                    {"NEW", "SUB"},
+                    "",
+                    [](HostDirectoryDrive& d, const fs::path& root) {
+                        MakeByAnother(root / "new");
+                        MakeByDrive(d, {"NEW", "SUB"});
+                    },
+                    false}),
+    [](const ::testing::TestParamInfo<PendingCase>& info) { return std::string(info.param.name); });
+
 // Where Create would do more than make a new file, or the drive counts
-// what is written, or may not be changed: no copy is made ahead.
+// what is written, or may not be changed: no copy is made ahead. A new
+// name in a directory still to be made is planned (above it).
 TEST(CopyAheadPlanTest, NoCopyIsMadeAheadWhereCreateWouldDoMore) {
     struct Case {
         const char* name;
         std::string options;
         bool namedTemporaries;
         std::string target;  // below DST
+        bool planned;
     };
     const std::vector<Case> cases = {
-        {"a new name", "", false, "NEW.DAT"},
-        {"a name that exists", "", false, "OLD.DAT"},
-        {"a read-only drive", ",ro", false, "NEW.DAT"},
-        {"an emulated disk", ",size=1440K", false, "NEW.DAT"},
-        {"named temporaries", "", true, "NEW.DAT"},
-        {"a directory not there", "", false, "GONE\\NEW.DAT"},
+        {"a new name", "", false, "NEW.DAT", true},
+        {"a name that exists", "", false, "OLD.DAT", false},
+        {"a read-only drive", ",ro", false, "NEW.DAT", false},
+        {"an emulated disk", ",size=1440K", false, "NEW.DAT", false},
+        {"named temporaries", "", true, "NEW.DAT", false},
+        {"a directory not there", "", false, "GONE\\NEW.DAT", true},
+        {"a directory not there, read-only drive", ",ro", false, "GONE\\NEW.DAT", false},
+        {"a directory not there, emulated disk", ",size=1440K", false, "GONE\\NEW.DAT", false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -609,8 +740,7 @@ TEST(CopyAheadPlanTest, NoCopyIsMadeAheadWhereCreateWouldDoMore) {
             start = cut + 1;
         }
         ReadAheadTarget planned;
-        EXPECT_EQ(drive->PlanCopyAhead(DrivePath{components, false}, 0, planned),
-                  std::string(k.name) == "a new name");
+        EXPECT_EQ(drive->PlanCopyAhead(DrivePath{components, false}, 0, planned), k.planned);
     }
 }
 
