@@ -17,13 +17,40 @@
 
 namespace ferrix::dos {
 
+AdaptiveMutex::AdaptiveMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+AdaptiveMutex::~AdaptiveMutex() {
+    pthread_mutex_destroy(&mutex_);
+}
+
+void AdaptiveMutex::lock() {
+    if (const int error = pthread_mutex_lock(&mutex_); error != 0) {
+        throw std::system_error(error, std::generic_category(), "pthread_mutex_lock");
+    }
+}
+
+void AdaptiveMutex::unlock() {
+    pthread_mutex_unlock(&mutex_);
+}
+
+bool AdaptiveMutex::try_lock() {
+    return pthread_mutex_trylock(&mutex_) == 0;
+}
+
 SourceReadAhead::~SourceReadAhead() {
     {
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         ending_ = true;
         WaitForReadLocked(lock);
         DropFrontLocked(jobs_.size());
         DropHandoffsLocked(handoffs_.size());
+        CloseDroppedAndUnlock(lock);
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -54,7 +81,7 @@ bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, 
 }
 
 bool SourceReadAhead::HasRoom(std::int64_t cap) {
-    std::lock_guard lock(mutex_);
+    // The queue's length and bytes change on the run's thread only.
     return RoomLocked(cap);
 }
 
@@ -64,7 +91,7 @@ bool SourceReadAhead::RoomLocked(std::int64_t cap) const {
 
 bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
                            std::shared_ptr<const ReadAheadData>& data) {
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     std::size_t index = 0;
     while (index < jobs_.size() && !(jobs_[index].device == device && jobs_[index].inode == inode &&
                                      jobs_[index].hostName == hostName)) {
@@ -72,11 +99,18 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
     }
     if (index == jobs_.size()) return false;
     const std::uint64_t serial = jobs_[index].serial;
-    // The run has passed the entries before it: their data will not be asked
-    // for. The thread may be reading one of them, or this one.
-    while (readingSerial_ != 0 && readingSerial_ <= serial) done_.wait(lock);
-    index = 0;
-    while (jobs_[index].serial != serial) ++index;
+    // The thread may be reading this one: it is about to have it. One it is
+    // reading before it is dropped with the rest the run has passed, and
+    // the thread then finds no job for what it read.
+    if (readingSerial_ == serial) {
+        // A small file's read ends in microseconds, sooner than a sleep and
+        // a wake would: the run looks again for a moment before it sleeps.
+        lock.unlock();
+        AwaitRead(serial);
+        lock.lock();
+        // The thread drops no job: the one looked for is where it was.
+        while (readingSerial_ == serial) done_.wait(lock);
+    }
     DropFrontLocked(index);
     Job& job = jobs_.front();
     const bool read = job.state == State::Read;
@@ -100,7 +134,7 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
     }
     DropFrontLocked(1);
     const bool wake = sleeping_ && unstarted_ >= kWakeBatch;
-    lock.unlock();
+    CloseDroppedAndUnlock(lock);
     // The thread may have been waiting for a quiet moment, which the run's
     // last look at the keys may have given.
     if (wake) wake_.notify_one();
@@ -129,7 +163,7 @@ bool SourceReadAhead::TakePreparedPending(std::uint64_t device, const std::strin
 
 bool SourceReadAhead::TakeHandoff(const std::function<bool(const ReadAheadTarget&)>& matches,
                                   PreparedCopy& copy) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     std::size_t index = 0;
     while (index < handoffs_.size() && !matches(*handoffs_[index].target)) ++index;
     if (index == handoffs_.size()) return false;
@@ -137,30 +171,40 @@ bool SourceReadAhead::TakeHandoff(const std::function<bool(const ReadAheadTarget
     copy = std::exchange(handoffs_.front().copy, PreparedCopy{});
     handoffBytes_ -= static_cast<std::int64_t>(copy.data->bytes.size());
     handoffs_.pop_front();
+    CloseDroppedAndUnlock(lock);
     return true;
 }
 
 void SourceReadAhead::Cancel() {
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     DropHandoffsLocked(handoffs_.size());
     // A copy may be in the making for a file already taken.
-    if (jobs_.empty() && copyingSerial_ == 0) return;
-    WaitForReadLocked(lock);
-    DropFrontLocked(jobs_.size());
+    if (!jobs_.empty() || copyingSerial_ != 0) {
+        WaitForReadLocked(lock);
+        DropFrontLocked(jobs_.size());
+    }
+    CloseDroppedAndUnlock(lock);
+}
+
+void SourceReadAhead::CloseDroppedAndUnlock(Lock& lock) {
+    closing_.swap(dropped_);
+    lock.unlock();
+    // Unnamed: closed, they are gone.
+    for (const int fd : closing_) ::close(fd);
+    closing_.clear();
 }
 
 void SourceReadAhead::DropHandoffsLocked(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         Handoff& handoff = handoffs_.front();
-        // Unnamed: closed, it is gone.
-        ::close(handoff.copy.fd);
+        dropped_.push_back(handoff.copy.fd);
         handoffBytes_ -= static_cast<std::int64_t>(handoff.copy.data->bytes.size());
         handoffs_.pop_front();
     }
 }
 
 bool SourceReadAhead::SettleForTest() {
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     while (unstarted_ > 0 || readingSerial_ != 0 || copyingSerial_ != 0) {
         const std::uint64_t asksBefore = asks_;
         while (asks_ == asksBefore &&
@@ -173,22 +217,39 @@ bool SourceReadAhead::SettleForTest() {
     return true;
 }
 
-void SourceReadAhead::WaitForReadLocked(std::unique_lock<std::mutex>& lock) {
+void SourceReadAhead::AwaitRead(std::uint64_t serial) const {
+    const auto until = std::chrono::steady_clock::now() + kReadSpin;
+    for (unsigned round = 1; readingSerial_.load(std::memory_order_relaxed) == serial; ++round) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+    }
+}
+
+void SourceReadAhead::WaitForReadLocked(Lock& lock) {
     while (readingSerial_ != 0 || copyingSerial_ != 0 || asking_) done_.wait(lock);
 }
 
-void SourceReadAhead::SleepLocked(std::unique_lock<std::mutex>& lock) {
+void SourceReadAhead::SleepLocked(Lock& lock) {
     sleeping_ = true;
     wake_.wait(lock);
     sleeping_ = false;
+}
+
+SourceReadAhead::Job* SourceReadAhead::JobLocked(std::uint64_t serial) {
+    // Serials are given in order and jobs leave from the front: the job
+    // of a serial is at its distance from the first one.
+    if (jobs_.empty() || serial < jobs_.front().serial) return nullptr;
+    const auto index = static_cast<std::size_t>(serial - jobs_.front().serial);
+    return index < jobs_.size() ? &jobs_[index] : nullptr;
 }
 
 void SourceReadAhead::DropFrontLocked(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         queuedBytes_ -= jobs_.front().cap;
         if (jobs_.front().state == State::Queued) --unstarted_;
-        // Unnamed: closed, it is gone.
-        if (jobs_.front().preparedFd >= 0) ::close(jobs_.front().preparedFd);
+        if (jobs_.front().preparedFd >= 0) dropped_.push_back(jobs_.front().preparedFd);
         jobs_.pop_front();
     }
 }
@@ -209,17 +270,10 @@ bool SourceReadAhead::StartLocked(const std::function<bool()>& quiet) {
 }
 
 void SourceReadAhead::Work() {
-    std::unique_lock lock(mutex_);
+    Lock lock(mutex_);
     for (;;) {
-        Job* next = nullptr;
-        for (Job& job : jobs_) {
-            if (job.state == State::Queued) {
-                next = &job;
-                break;
-            }
-        }
         if (ending_) return;
-        if (next == nullptr) {
+        if (unstarted_ == 0) {
             SleepLocked(lock);
             continue;
         }
@@ -239,14 +293,9 @@ void SourceReadAhead::Work() {
             if (!ending_) SleepLocked(lock);
             continue;
         }
-        next = nullptr;
-        for (Job& job : jobs_) {
-            if (job.state == State::Queued) {
-                next = &job;
-                break;
-            }
-        }
-        if (next == nullptr || ending_) continue;
+        if (unstarted_ == 0 || ending_) continue;
+        // The jobs are read in order: those still queued are the last ones.
+        Job* next = &jobs_[jobs_.size() - unstarted_];
         next->state = State::Reading;
         --unstarted_;
         readingSerial_ = next->serial;
@@ -257,12 +306,12 @@ void SourceReadAhead::Work() {
         auto data = std::make_shared<ReadAheadData>();
         const bool read = ReadFile(dir->fd, hostName, cap, *data);
         lock.lock();
-        // Whoever would drop the job waits for this read: it is still queued.
-        const std::uint64_t serial = std::exchange(readingSerial_, 0);
+        const std::uint64_t serial = readingSerial_.exchange(0);
         std::unique_ptr<ReadAheadTarget> target;
-        for (std::size_t index = 0; index < jobs_.size(); ++index) {
-            Job& job = jobs_[index];
-            if (job.serial != serial) continue;
+        // The run may have passed it meanwhile.
+        if (Job* found = JobLocked(serial); found != nullptr) {
+            Job& job = *found;
+            const std::size_t index = static_cast<std::size_t>(serial - jobs_.front().serial);
             job.state = read ? State::Read : State::Failed;
             if (read) job.data = data;
             // The copy too, only while the run is well behind: where it is
@@ -274,7 +323,6 @@ void SourceReadAhead::Work() {
                 data->atEnd.st_size == cap - 1) {
                 target = std::move(job.target);
             }
-            break;
         }
         done_.notify_all();
         if (target == nullptr) continue;
@@ -285,14 +333,15 @@ void SourceReadAhead::Work() {
         // As every open, only while nothing waits.
         int made = (*quiet_)() ? MakeCopy(*target, *data) : -1;
         lock.lock();
-        for (Job& job : jobs_) {
-            if (job.serial == serial) {
-                job.preparedFd = std::exchange(made, -1);
-                job.target = std::move(target);
-                break;
-            }
+        if (Job* job = JobLocked(serial); job != nullptr) {
+            job->preparedFd = std::exchange(made, -1);
+            job->target = std::move(target);
+        } else if (made >= 0) {
+            // Taken meanwhile, or dropped: unnamed, closed, it is gone.
+            lock.unlock();
+            ::close(made);
+            lock.lock();
         }
-        if (made >= 0) ::close(made);
         copyingSerial_ = 0;
         done_.notify_all();
     }

@@ -16,8 +16,11 @@
 // is closed and vanishes.
 #pragma once
 
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +77,23 @@ struct PreparedCopy {
     std::uint32_t time = 0;
     std::uint64_t ancestorDevice = 0;
     std::uint64_t ancestorInode = 0;
+};
+
+// A mutex whose lock spins a moment before it sleeps: the run and the
+// thread hold it for a few hundred nanoseconds at a time, many times per
+// file, and a sleep and a wake cost each of them a system call.
+class AdaptiveMutex {
+  public:
+    AdaptiveMutex();
+    ~AdaptiveMutex();
+    AdaptiveMutex(const AdaptiveMutex&) = delete;
+    AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+    void lock();
+    void unlock();
+    bool try_lock();
+
+  private:
+    pthread_mutex_t mutex_;
 };
 
 class SourceReadAhead {
@@ -143,6 +163,9 @@ class SourceReadAhead {
     bool SettleForTest();
 
   private:
+    using Lock = std::unique_lock<AdaptiveMutex>;
+    // Only the run's thread adds jobs or drops them, so it may ask this
+    // without the lock.
     [[nodiscard]] bool RoomLocked(std::int64_t cap) const;
     enum class State : std::uint8_t { Queued, Reading, Read, Failed };
     struct Job {
@@ -177,21 +200,32 @@ class SourceReadAhead {
     // `matches`, dropping those before it.
     bool TakeHandoff(const std::function<bool(const ReadAheadTarget&)>& matches,
                      PreparedCopy& copy);
-    // Closes the first `count` copies waiting for their Create.
+    // Drops the first `count` copies waiting for their Create (closed by
+    // CloseDroppedAndUnlock).
     void DropHandoffsLocked(std::size_t count);
     // Starts the thread with every signal blocked in it: stop signals are
     // the run's own thread's to act on. False when it cannot be started.
     bool StartLocked(const std::function<bool()>& quiet);
     // Waits (holding `lock`) until no read and no question is in progress.
-    void WaitForReadLocked(std::unique_lock<std::mutex>& lock);
+    void WaitForReadLocked(Lock& lock);
     // Waits (holding `lock`) for the run's next call.
-    void SleepLocked(std::unique_lock<std::mutex>& lock);
+    void SleepLocked(Lock& lock);
+    // Waits (without the lock) while the thread reads the job `serial`,
+    // for at most kReadSpin: gives back before the thread has to wake it.
+    void AwaitRead(std::uint64_t serial) const;
+    static constexpr std::chrono::microseconds kReadSpin{50};
     // Removes the first `count` jobs, with their share of the bytes.
     void DropFrontLocked(std::size_t count);
+    // The job of `serial`, nullptr when it has left the queue.
+    Job* JobLocked(std::uint64_t serial);
+    // Lets go of `lock`, then closes the copies dropped under it: the
+    // thread need not wait for the lock while the file system frees them.
+    // Called on the run's thread only.
+    void CloseDroppedAndUnlock(Lock& lock);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;  // the thread: work queued, or the end
-    std::condition_variable done_;  // the run: a read ended
+    AdaptiveMutex mutex_;
+    std::condition_variable_any wake_;  // the thread: work queued, or the end
+    std::condition_variable_any done_;  // the run: a read ended
     std::deque<Job> jobs_;
     // The thread's own: whether the last file system it asked had room for
     // copies made ahead, how many it made since, and where it found none
@@ -206,12 +240,16 @@ class SourceReadAhead {
     // The last file system found to keep no file unnamed.
     std::uint64_t refusesUnnamed_ = ~std::uint64_t{0};
     std::deque<Handoff> handoffs_;
+    // Copies dropped under the lock, closed once it is let go of.
+    std::vector<int> dropped_;
+    std::vector<int> closing_;
     std::int64_t handoffBytes_ = 0;
     std::int64_t queuedBytes_ = 0;
     std::size_t unstarted_ = 0;  // jobs still Queued
     // Identifies the job the thread is reading, so that a Cancel or a
     // Take that drops it waits for the read to end.
-    std::uint64_t readingSerial_ = 0;
+    // Changed under the lock; the run may also look at it without.
+    std::atomic<std::uint64_t> readingSerial_{0};
     // Likewise the job whose copy the thread is making; only a Cancel waits
     // for it.
     std::uint64_t copyingSerial_ = 0;
