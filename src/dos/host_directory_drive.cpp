@@ -1200,13 +1200,17 @@ ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
     const int dirFd = dirHold->fd;
     int fd = -1;
     std::string temporaryName;
-    // The copy may have been made ahead, unnamed, in this very directory.
+    // The copy may have been made ahead, unnamed, in this very directory,
+    // or above it before the run made it.
     PreparedCopy prepared;
     if (!replaces && !disk_ && !context_.namedTemporaries) {
-        if (!shared_->readAhead.TakePrepared(dirDevice, dirInode, hostName, prepared) &&
-            madeDirectories_.count({dirDevice, dirInode}) != 0 &&
-            shared_->readAhead.TakePreparedPending(dirDevice, JoinedComponents(path.components),
-                                                   prepared) &&
+        std::optional<std::string> pendingPath;
+        if (madeDirectories_.count({dirDevice, dirInode}) != 0) {
+            pendingPath = JoinedComponents(path.components);
+        }
+        if (shared_->readAhead.TakePrepared(dirDevice, dirInode, hostName,
+                                            pendingPath ? &*pendingPath : nullptr, prepared) &&
+            prepared.madeAbove &&
             !MadeBelow({dirDevice, dirInode}, {prepared.ancestorDevice, prepared.ancestorInode})) {
             // Made above a directory that is not the one the run made there.
             ::close(prepared.fd);

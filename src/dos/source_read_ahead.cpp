@@ -122,6 +122,7 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
             handoff.copy.data = job.data;
             handoff.copy.time = job.target->time;
             if (!job.target->pendingPath.empty()) {
+                handoff.copy.madeAbove = true;
                 handoff.copy.ancestorDevice = job.target->device;
                 handoff.copy.ancestorInode = job.target->inode;
             }
@@ -142,27 +143,15 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
 }
 
 bool SourceReadAhead::TakePrepared(std::uint64_t device, std::uint64_t inode,
-                                   const std::string& hostName, PreparedCopy& copy) {
-    return TakeHandoff(
-        [&](const ReadAheadTarget& target) {
-            return target.pendingPath.empty() && target.device == device && target.inode == inode &&
-                   target.hostName == hostName;
-        },
-        copy);
-}
-
-bool SourceReadAhead::TakePreparedPending(std::uint64_t device, const std::string& pendingPath,
-                                          PreparedCopy& copy) {
-    return TakeHandoff(
-        [&](const ReadAheadTarget& target) {
-            return !target.pendingPath.empty() && target.device == device &&
-                   target.pendingPath == pendingPath;
-        },
-        copy);
-}
-
-bool SourceReadAhead::TakeHandoff(const std::function<bool(const ReadAheadTarget&)>& matches,
-                                  PreparedCopy& copy) {
+                                   const std::string& hostName, const std::string* pendingPath,
+                                   PreparedCopy& copy) {
+    const auto matches = [&](const ReadAheadTarget& target) {
+        if (target.device != device) return false;
+        if (!target.pendingPath.empty()) {
+            return pendingPath != nullptr && target.pendingPath == *pendingPath;
+        }
+        return target.inode == inode && target.hostName == hostName;
+    };
     Lock lock(mutex_);
     std::size_t index = 0;
     while (index < handoffs_.size() && !matches(*handoffs_[index].target)) ++index;

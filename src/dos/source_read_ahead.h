@@ -68,13 +68,14 @@ struct ReadAheadTarget {
 };
 
 // A copy made ahead: the unnamed file `fd` (owned by the taker), holding
-// `data->bytes` and given the time `time`; `ancestor` is the identity of
-// the directory it was made in when that was one above its own
-// (`ReadAheadTarget::pendingPath`).
+// `data->bytes` and given the time `time`. With `madeAbove`, it was made in
+// the directory `ancestorDevice`, `ancestorInode` above its own, which was
+// still to be made (`ReadAheadTarget::pendingPath`).
 struct PreparedCopy {
     int fd = -1;
     std::shared_ptr<const ReadAheadData> data;
     std::uint32_t time = 0;
+    bool madeAbove = false;
     std::uint64_t ancestorDevice = 0;
     std::uint64_t ancestorInode = 0;
 };
@@ -145,16 +146,13 @@ class SourceReadAhead {
     bool Take(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
               std::shared_ptr<const ReadAheadData>& data);
     // The copy made ahead for a file taken, if it was to be the entry
-    // `hostName` of the directory `device`, `inode`; the caller then owns
-    // its descriptor. The copies of files taken before it are dropped: the
-    // run has passed them.
+    // `hostName` of the directory `device`, `inode`, or, given a
+    // `pendingPath`, one made above its directory (then still to be made)
+    // for that path below the drive, on the file system `device`; the
+    // caller then owns its descriptor. The copies of files taken before it
+    // are dropped: the run has passed them.
     bool TakePrepared(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
-                      PreparedCopy& copy);
-    // Likewise the copy made ahead, above its directory then still to be
-    // made, for the path `pendingPath` below the drive, on the file system
-    // `device`.
-    bool TakePreparedPending(std::uint64_t device, const std::string& pendingPath,
-                             PreparedCopy& copy);
+                      const std::string* pendingPath, PreparedCopy& copy);
     // Drops everything queued, waiting for a read in progress to end.
     void Cancel();
     // For tests only. Wakes the thread and waits until it has read every
@@ -196,10 +194,6 @@ class SourceReadAhead {
     // time; the descriptor, or -1 when it is not made (no room, a write
     // refused, a file system without unnamed files).
     int MakeCopy(const ReadAheadTarget& target, const ReadAheadData& data);
-    // Hands over the first copy waiting for its Create whose target
-    // `matches`, dropping those before it.
-    bool TakeHandoff(const std::function<bool(const ReadAheadTarget&)>& matches,
-                     PreparedCopy& copy);
     // Drops the first `count` copies waiting for their Create (closed by
     // CloseDroppedAndUnlock).
     void DropHandoffsLocked(std::size_t count);
