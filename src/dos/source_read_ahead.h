@@ -103,7 +103,9 @@ class SourceReadAhead {
     // span fills of the pool, and large files go through the kernel's copy.
     static constexpr std::int64_t kMaxFileSize = 64 * 1024;
     // At most this many files, and this many bytes of their caps, wait to be
-    // opened: enough to keep the thread a pool ahead, little memory.
+    // opened: enough for the thread to go on making copies while the run
+    // drains a pool of small files (half of these took B and E 1.17 times
+    // as long), little memory.
     static constexpr std::size_t kMaxFiles = 128;
     static constexpr std::int64_t kMaxBytes = 512 * 1024;
     // A sleeping thread is woken when this many files wait for it: one wake
@@ -115,7 +117,8 @@ class SourceReadAhead {
     // a copy the run writes before them.
     static constexpr std::int64_t kMinFreeToPrepare = 64 * 1024 * 1024;
     // Copies of files taken wait for their Create up to these limits (a
-    // pool's worth of small files); past them the oldest is dropped.
+    // pool's worth of small files: the pool takes at most 640 KiB); past
+    // them the oldest is dropped.
     static constexpr std::size_t kMaxWaitingCopies = 128;
     static constexpr std::int64_t kMaxWaitingBytes = 640 * 1024;
 
