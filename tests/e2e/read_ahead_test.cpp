@@ -3,18 +3,20 @@
 // polls leaves the same screen, log, status, copies, sources and archive
 // bits; a move the same sources erased; and a file changed at a warning is
 // copied as it is after the warning.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dos/dos_time.h"
 #include "run/run.h"
 #include "support/test_platform.h"
 
@@ -46,8 +48,7 @@ std::vector<std::string> FilesBelow(const fs::path& dir) {
         files.push_back(fs::relative(item.path(), dir).string() + " " +
                         std::to_string(content.size()) + " " +
                         std::to_string(std::hash<std::string>{}(content)) + " " +
-                        (n < 0 ? "-" : std::string(attributes, static_cast<std::size_t>(n))) +
-                        " " +
+                        (n < 0 ? "-" : std::string(attributes, static_cast<std::size_t>(n))) + " " +
                         std::to_string(item.last_write_time().time_since_epoch().count()));
     }
     std::sort(files.begin(), files.end());
@@ -194,6 +195,103 @@ TEST(ReadAheadPrompts, SourcesChangedAtAWarningAreCopiedAsTheyAreAfterIt) {
     EXPECT_EQ(on.log, off.log);
     EXPECT_EQ(on.targetFiles, off.targetFiles);
     EXPECT_EQ(on.sourceFiles, off.sourceFiles);
+}
+
+// Records what the run tells the services of the copies it will make (the
+// hints), the sources it opens, the directories it makes and the targets
+// it creates, passing every call on.
+class HintRecorder : public FaultDos {
+  public:
+    using FaultDos::FaultDos;
+    struct Hint {
+        std::string source;
+        std::string target;  // empty: no copy named
+        std::uint32_t time = 0;
+        std::size_t directoriesMade = 0;  // before the hint
+    };
+    bool ReadAhead(std::string_view path, std::int64_t size, const dos::CopyAhead* copy) override {
+        hints.push_back({std::string(path), copy ? std::string(copy->targetPath) : std::string(),
+                         copy ? copy->time : 0, made.size()});
+        return FaultDos::ReadAhead(path, size, copy);
+    }
+    dos::ResultCode MakeDirectory(std::string_view path) override {
+        made.emplace_back(path);
+        return FaultDos::MakeDirectory(path);
+    }
+    dos::ResultCode OpenRead(std::string_view path, dos::FileHandle& handle) override {
+        opened.emplace_back(path);
+        return FaultDos::OpenRead(path, handle);
+    }
+    dos::ResultCode Create(std::string_view path, dos::FileHandle& handle) override {
+        created.emplace_back(path);
+        return FaultDos::Create(path, handle);
+    }
+    std::vector<Hint> hints;
+    std::vector<std::string> made;
+    std::vector<std::string> opened;
+    std::vector<std::string> created;
+};
+
+// The run names, with each source it hints, the target it will create for
+// it and the time it will give it, also in a directory it has still to
+// make (with "/s" it makes each when it comes to its first file, long
+// after the files that follow were hinted); under "/t" (today's time) it
+// names none.
+TEST(ReadAheadHints, EachCopyIsNamedWithTheTargetAndTimeTheRunGivesIt) {
+    for (const bool today : {false, true}) {
+        SCOPED_TRACE(today ? "/t" : "the sources' times");
+        TestPlatform tp;
+        tp.UseReadAhead(true);
+        const fs::path c = tp.AddDrive('C');
+        tp.AddDrive('A');
+        WriteSources(c / "src", 1);
+        HintRecorder recorder(tp.Dos());
+        Platform platform{recorder, tp.screen, tp.keys, tp.clock, tp.env};
+        std::vector<std::string> args = {"C:\\SRC\\*.*", "A:\\", "/s"};
+        if (today) args.emplace_back("/t");
+        ASSERT_EQ(RunFerrix(platform, args), 0) << tp.screen.Dump();
+        // Every source copied: the n-th opened is the n-th created (the
+        // first file of a directory is created again once the directory is
+        // made).
+        std::vector<std::string> targets = recorder.created;
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        ASSERT_EQ(recorder.opened.size(), 120u);
+        ASSERT_EQ(targets.size(), recorder.opened.size());
+        ASSERT_FALSE(recorder.hints.empty());
+        std::size_t named = 0;
+        std::size_t beforeItsDirectory = 0;
+        for (const HintRecorder::Hint& hint : recorder.hints) {
+            SCOPED_TRACE(hint.source);
+            if (today) {
+                EXPECT_EQ(hint.target, "");
+                continue;
+            }
+            const auto at = std::find(recorder.opened.begin(), recorder.opened.end(), hint.source);
+            ASSERT_NE(at, recorder.opened.end());
+            const std::string& target =
+                targets[static_cast<std::size_t>(at - recorder.opened.begin())];
+            EXPECT_EQ(hint.target, target);
+            ++named;
+            const std::string directory = target.substr(0, target.rfind('\\'));
+            const auto made = std::find(recorder.made.begin(), recorder.made.end(), directory);
+            if (made != recorder.made.end() &&
+                static_cast<std::size_t>(made - recorder.made.begin()) >= hint.directoriesMade) {
+                ++beforeItsDirectory;
+            }
+            // The source's own time, which the copy is given.
+            std::string below = hint.source.substr(3);
+            std::replace(below.begin(), below.end(), '\\', '/');
+            std::transform(below.begin(), below.end(), below.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            struct stat st {};
+            ASSERT_EQ(stat((c / below).c_str(), &st), 0) << below;
+            EXPECT_EQ(hint.time, dos::PackDosTime(st.st_mtime));
+        }
+        if (!today) {
+            EXPECT_EQ(named, recorder.hints.size());
+            EXPECT_GT(beforeItsDirectory, 0u) << "no copy named in a directory still to be made";
+        }
+    }
 }
 
 }  // namespace
