@@ -1073,15 +1073,23 @@ bool HostDirectoryDrive::PlanCopyAhead(DrivePath path, std::uint32_t time,
     // Not where the drive's usage is counted, where files are never
     // unnamed, nor on a drive that may not be changed.
     if (disk_ || context_.namedTemporaries || spec_.readOnly) return false;
-    if (path.components.size() >= 2 && pendingPlace_ && pendingPlace_->made == directoriesMade_ &&
-        pendingPlace_->path ==
-            JoinedComponents(path.components.first(path.components.size() - 1))) {
-        return PlanCopyAboveItsDirectory(path, time, target);
+    // The next files of a directory found missing a moment ago: it still is
+    // unless this drive has made one since.
+    std::string directory;
+    if (path.components.size() >= 2 && pendingPlace_ && pendingPlace_->made == directoriesMade_) {
+        directory = JoinedComponents(path.components.first(path.components.size() - 1));
+        if (pendingPlace_->path == directory) {
+            return PlanCopyAboveItsDirectory(path, std::move(directory), time, target);
+        }
     }
     HostDir dir;
     std::optional<std::string> name;
     if (const ResultCode rc = LocateParent(path, false, dir, name); rc != kOk) {
-        return rc == kPathNotFound && PlanCopyAboveItsDirectory(path, time, target);
+        if (rc != kPathNotFound || path.components.size() < 2) return false;
+        if (directory.empty()) {
+            directory = JoinedComponents(path.components.first(path.components.size() - 1));
+        }
+        return PlanCopyAboveItsDirectory(path, std::move(directory), time, target);
     }
     if (!name || name->empty()) return false;
     // Only a new name: what Create does with one that exists (replacing it,
@@ -1098,17 +1106,15 @@ bool HostDirectoryDrive::PlanCopyAhead(DrivePath path, std::uint32_t time,
     return true;
 }
 
-bool HostDirectoryDrive::PlanCopyAboveItsDirectory(DrivePath path, std::uint32_t time,
-                                                   ReadAheadTarget& target) {
+bool HostDirectoryDrive::PlanCopyAboveItsDirectory(DrivePath path, std::string directory,
+                                                   std::uint32_t time, ReadAheadTarget& target) {
     // The run makes a copy's directory when it comes to its first file, long
     // after the files that follow were offered: the copies of those are
     // made above it, unnamed, and linked into it once it is made, when it
     // is the run's own (see MadeBelow).
-    if (path.components.size() < 2) return false;
     const std::optional<std::string> name = CutToShortName(path.components.back());
     if (!name || name->empty()) return false;
     const auto directories = path.components.first(path.components.size() - 1);
-    std::string directory = JoinedComponents(directories);
     if (!pendingPlace_ || pendingPlace_->made != directoriesMade_ ||
         pendingPlace_->path != directory) {
         pendingPlace_.reset();

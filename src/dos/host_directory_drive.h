@@ -133,9 +133,11 @@ class HostDirectoryDrive final : public Drive,
     [[nodiscard]] std::uint32_t PlainClusterBytes() const;
     ResultCode MoveAcrossFileSystems(const std::string& fromPath, const struct stat& fromStat,
                                      const HostDir& toDir, const std::string& toName);
-    // Plans the copy of `path`, whose directory is not there yet, in the
-    // nearest directory above it that is.
-    bool PlanCopyAboveItsDirectory(DrivePath path, std::uint32_t time, ReadAheadTarget& target);
+    // Plans the copy of `path` (of at least two components), whose
+    // directory `directory` (its components joined) is not there yet, in
+    // the nearest directory above it that is.
+    bool PlanCopyAboveItsDirectory(DrivePath path, std::string directory, std::uint32_t time,
+                                   ReadAheadTarget& target);
     // Whether the directory `id` was made by this drive, and each one
     // between it and the directory `above` too, so that a file made in
     // `above` comes out as one made in `id` would (the same inherited

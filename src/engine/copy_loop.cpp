@@ -140,11 +140,11 @@ void OfferReadAhead(CopyContext& ctx) {
         dos::CopyAhead copy;
         std::string targetPath;
         const bool copyAhead = !ctx.settings.todaysDate;
-        if (copyAhead && entry.dirIndex != eng.readAheadTargetDirIndex) {
-            eng.readAheadTargetDir = TargetDirectoryOf(ctx, entry);
-            eng.readAheadTargetDirIndex = entry.dirIndex;
-        }
         if (copyAhead) {
+            if (entry.dirIndex != eng.readAheadTargetDirIndex) {
+                eng.readAheadTargetDir = TargetDirectoryOf(ctx, entry);
+                eng.readAheadTargetDirIndex = entry.dirIndex;
+            }
             targetPath = eng.readAheadTargetDir;
             targetPath += TargetNameOf(ctx.fileList, next);
             copy.targetPath = targetPath;
