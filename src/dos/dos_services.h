@@ -118,10 +118,13 @@ struct PathParts {
 PathParts SplitPath(std::string_view path);
 
 // Where the copy of a file read ahead will be made, and the packed DOS time
-// it will be given (see DosServices::ReadAhead).
+// it will be given (see DosServices::ReadAhead). With `inKernel`, the run
+// will have the host move the file's data (CopyData) from its first byte to
+// its end, with no write of its own.
 struct CopyAhead {
     std::string_view targetPath;
     std::uint32_t time = 0;
+    bool inKernel = false;
 };
 
 class DosServices {
@@ -247,7 +250,8 @@ class DosServices {
     // other call gives.
     // With `copy`, the file's copy will be made at `copy->targetPath` by
     // Create, written whole and given `copy->time` before its close: the
-    // services may make it ahead, unnamed, for that Create to take.
+    // services may make it ahead, unnamed, for that Create to take; with
+    // `copy->inKernel`, even of a file too large to be read ahead.
     [[nodiscard]] virtual bool ReadAhead(std::string_view path, std::int64_t size,
                                          const CopyAhead* copy = nullptr) {
         (void)path;

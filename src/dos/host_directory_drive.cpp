@@ -47,6 +47,12 @@ FileIdentity IdentityOf(const struct stat& st) {
              static_cast<std::uint64_t>(st.st_ino), 0}};
 }
 
+// A number for each opening of a file for reading, unique in the process.
+std::uint64_t NextOpenSerial() {
+    static std::atomic<std::uint64_t> opened{0};
+    return ++opened;
+}
+
 ChangeStamp ChangeStampOf(const struct stat& st) {
     return {{kHostKind, static_cast<std::uint64_t>(st.st_dev),
              static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
@@ -384,17 +390,30 @@ class HostFile final : public DriveFile {
     std::string hostName;
     std::string temporaryName;
     bool replaces = false;
-    // A file made ahead by the read-ahead thread: it holds `prepared`'s
-    // bytes and the time `preparedTime`, while the run has written only the
-    // first `preparedAt` of them (each write found equal to what is there).
+    // A file made ahead by the read-ahead thread: it holds `preparedSize`
+    // bytes, `prepared`'s or, `preparedInKernel`, those the kernel copied of
+    // a source as it stood at `prepared->atEnd`, and the time
+    // `preparedTime`, while the run has written only the first `preparedAt`
+    // of them (each write found equal to what is there, or each transfer
+    // from the source opened as `preparedFrom` found to be what the kernel
+    // copied).
     std::shared_ptr<const ReadAheadData> prepared;
+    std::int64_t preparedSize = 0;
+    bool preparedInKernel = false;
     std::uint32_t preparedTime = 0;
-    std::size_t preparedAt = 0;
+    std::int64_t preparedAt = 0;
+    std::uint64_t preparedFrom = 0;
+    // Tells this opening of a source from any other, for the above.
+    std::uint64_t openSerial = 0;
 
   private:
     // A file made ahead becomes what the run wrote to it: cut to what was
     // written, and written at its end from now on.
     ResultCode Settle();
+    // Takes the next `count` bytes of this source as moved to `to`, a copy
+    // made ahead by the kernel from this very file as it is: gives false
+    // when that cannot be told, and the data is then moved anew.
+    bool PassOverMadeAhead(HostFile& to, std::size_t count, std::size_t& moved);
     // The emulated disk the file is on; nullptr on any other drive.
     [[nodiscard]] EmulatedDisk* Disk() const {
         return drive != nullptr && drive->disk_ ? &*drive->disk_ : nullptr;
@@ -455,13 +474,17 @@ void HostFile::Forget() {
     temporaryName.clear();
     replaces = false;
     prepared.reset();
+    preparedSize = 0;
+    preparedInKernel = false;
     preparedTime = 0;
     preparedAt = 0;
+    preparedFrom = 0;
+    openSerial = 0;
 }
 
 ResultCode HostFile::Settle() {
     if (!prepared) return kOk;
-    if (preparedAt != prepared->bytes.size()) {
+    if (preparedAt != preparedSize) {
         // Kept as it is when this fails, so that a retry cuts it again.
         if (ftruncate(fd, static_cast<off_t>(preparedAt)) != 0 ||
             lseek(fd, static_cast<off_t>(preparedAt), SEEK_SET) < 0) {
@@ -529,10 +552,11 @@ void HostFile::NoteWritten(const struct stat& before, off_t at, std::size_t allo
 
 ResultCode HostFile::Write(const void* buffer, std::size_t count, std::size_t& moved) {
     moved = 0;
-    if (prepared && count <= prepared->bytes.size() - preparedAt &&
+    if (prepared && !preparedInKernel &&
+        count <= static_cast<std::size_t>(preparedSize - preparedAt) &&
         std::memcmp(prepared->bytes.data() + preparedAt, buffer, count) == 0) {
         // Already there, as the thread wrote it.
-        preparedAt += count;
+        preparedAt += static_cast<std::int64_t>(count);
         moved = count;
         return kOk;
     }
@@ -551,12 +575,42 @@ ResultCode HostFile::Write(const void* buffer, std::size_t count, std::size_t& m
     return kOk;
 }
 
+bool HostFile::PassOverMadeAhead(HostFile& to, std::size_t count, std::size_t& moved) {
+    if (!to.prepared || !to.preparedInKernel || to.preparedAt != position ||
+        to.preparedAt >= to.preparedSize) {
+        return false;
+    }
+    // The first transfer finds the source opened as it was when the copy
+    // was made (any write since moved its change time); the next ones find
+    // the same opening of it.
+    const bool same = position == 0
+                          ? stampAtOpen && *stampAtOpen == ChangeStampOf(to.prepared->atEnd)
+                          : to.preparedFrom == openSerial;
+    if (!same) return false;
+    const auto step = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(count, static_cast<std::uint64_t>(to.preparedSize - position)));
+    // Reads after the copy go on from its end, as after the kernel's.
+    if (lseek(fd, position + step, SEEK_SET) < 0) return false;
+    position += step;
+    to.preparedAt = position;
+    to.preparedFrom = openSerial;
+    moved = static_cast<std::size_t>(step);
+    return true;
+}
+
 ResultCode HostFile::CopyTo(DriveFile& target, std::size_t count, std::size_t& moved) {
     moved = 0;
-    stampAtOpen.reset();
     // Only between two host files can the kernel move the data.
     auto* to = dynamic_cast<HostFile*>(&target);
-    if (to == nullptr) return kInvalidFunction;
+    if (to == nullptr) {
+        stampAtOpen.reset();
+        return kInvalidFunction;
+    }
+    if (PassOverMadeAhead(*to, count, moved)) {
+        stampAtOpen.reset();
+        return kOk;
+    }
+    stampAtOpen.reset();
     if (const ResultCode rc = Settle(); rc != kOk) return rc;
     if (const ResultCode rc = to->Settle(); rc != kOk) return rc;
     struct stat before {};
@@ -1041,15 +1095,21 @@ ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFil
     opened.fd = fd;
     opened.sizeAtOpen = st.st_size;
     opened.stampAtOpen = ChangeStampOf(st);
+    opened.openSerial = NextOpenSerial();
     return kOk;
 }
 
 bool HostDirectoryDrive::ReadAhead(DrivePath path, std::int64_t size,
-                                   const std::function<bool(ReadAheadTarget&)>& planCopy) {
-    if (!context_.quietForReadAhead || size < 0 || size > SourceReadAhead::kMaxFileSize) {
+                                   const std::function<bool(ReadAheadTarget&)>& planCopy,
+                                   bool inKernel) {
+    // A larger file only when the kernel is to copy it whole: its copy may
+    // then be made ahead without reading it.
+    inKernel = inKernel && size > SourceReadAhead::kMaxFileSize && planCopy;
+    if (!context_.quietForReadAhead || size < 0 ||
+        (size > SourceReadAhead::kMaxFileSize && !inKernel)) {
         return false;
     }
-    if (!shared_->readAhead.HasRoom(size + 1)) return false;
+    if (!shared_->readAhead.HasRoom(size + 1, inKernel)) return false;
     // The file is found as OpenRead will find it, through the names held
     // now; the open must then reach the same entry of the same directory
     // for the data to be used.
@@ -1061,11 +1121,13 @@ bool HostDirectoryDrive::ReadAhead(DrivePath path, std::int64_t size,
     if (entry.statKnown && !S_ISREG(entry.st.st_mode)) return false;
     ReadAheadTarget target;
     const bool copyAhead = planCopy && planCopy(target);
+    if (inKernel && !copyAhead) return false;
     // As a read is capped: the listed length and one byte more, so that a
     // file that grew shows it.
     return shared_->readAhead.Add(dir.handle, static_cast<std::uint64_t>(dir.st.st_dev),
                                   static_cast<std::uint64_t>(dir.st.st_ino), entry.name, size + 1,
-                                  context_.quietForReadAhead, copyAhead ? &target : nullptr);
+                                  context_.quietForReadAhead, copyAhead ? &target : nullptr,
+                                  inKernel);
 }
 
 bool HostDirectoryDrive::PlanCopyAhead(DrivePath path, std::uint32_t time,
@@ -1257,6 +1319,8 @@ ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
     made.replaces = replaces;
     if (prepared.fd >= 0) {
         made.prepared = std::move(prepared.data);
+        made.preparedSize = prepared.size;
+        made.preparedInKernel = prepared.inKernel;
         made.preparedTime = prepared.time;
     }
     return kOk;

@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -47,6 +48,7 @@ SourceReadAhead::~SourceReadAhead() {
     {
         Lock lock(mutex_);
         ending_ = true;
+        stopCopy_ = true;
         WaitForReadLocked(lock);
         DropFrontLocked(jobs_.size());
         DropHandoffsLocked(handoffs_.size());
@@ -58,11 +60,13 @@ SourceReadAhead::~SourceReadAhead() {
 
 bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, std::uint64_t inode,
                           const std::string& hostName, std::int64_t cap,
-                          const std::function<bool()>& quiet, const ReadAheadTarget* target) {
-    if (cap <= 0 || cap > kMaxFileSize + 1 || !quiet) return false;
+                          const std::function<bool()>& quiet, const ReadAheadTarget* target,
+                          bool inKernel) {
+    if (cap <= 0 || !quiet) return false;
+    if (inKernel ? target == nullptr : cap > kMaxFileSize + 1) return false;
     {
         std::lock_guard lock(mutex_);
-        if (!RoomLocked(cap)) return false;
+        if (!Room(cap, inKernel)) return false;
         if (!thread_.joinable() && !StartLocked(quiet)) return false;
         Job& job = jobs_.emplace_back();
         job.dir = std::move(dir);
@@ -72,7 +76,8 @@ bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, 
         job.cap = cap;
         job.serial = nextSerial_++;
         if (target != nullptr) job.target = std::make_unique<ReadAheadTarget>(*target);
-        queuedBytes_ += cap;
+        job.inKernel = inKernel;
+        if (!inKernel) queuedBytes_ += cap;
         ++unstarted_;
         if (!sleeping_ || unstarted_ < kWakeBatch) return true;
     }
@@ -80,13 +85,14 @@ bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, 
     return true;
 }
 
-bool SourceReadAhead::HasRoom(std::int64_t cap) {
+bool SourceReadAhead::HasRoom(std::int64_t cap, bool inKernel) {
     // The queue's length and bytes change on the run's thread only.
-    return RoomLocked(cap);
+    return Room(cap, inKernel);
 }
 
-bool SourceReadAhead::RoomLocked(std::int64_t cap) const {
-    return !unavailable_ && jobs_.size() < kMaxFiles && queuedBytes_ + cap <= kMaxBytes;
+bool SourceReadAhead::Room(std::int64_t cap, bool inKernel) const {
+    return !unavailable_ && jobs_.size() < kMaxFiles &&
+           (inKernel || queuedBytes_ + cap <= kMaxBytes);
 }
 
 bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std::string& hostName,
@@ -115,11 +121,15 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
     Job& job = jobs_.front();
     const bool read = job.state == State::Read;
     if (read) {
-        data = job.data;
+        // A file the kernel copied was never read: the run opens it.
+        if (!job.inKernel) data = job.data;
         if (job.preparedFd >= 0) {
             Handoff& handoff = handoffs_.emplace_back();
             handoff.copy.fd = std::exchange(job.preparedFd, -1);
             handoff.copy.data = job.data;
+            handoff.copy.size = job.inKernel ? job.cap - 1
+                                             : static_cast<std::int64_t>(job.data->bytes.size());
+            handoff.copy.inKernel = job.inKernel;
             handoff.copy.time = job.target->time;
             if (!job.target->pendingPath.empty()) {
                 handoff.copy.madeAbove = true;
@@ -133,13 +143,14 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
             }
         }
     }
+    const bool taken = read && !job.inKernel;
     DropFrontLocked(1);
     const bool wake = sleeping_ && unstarted_ >= kWakeBatch;
     CloseDroppedAndUnlock(lock);
     // The thread may have been waiting for a quiet moment, which the run's
     // last look at the keys may have given.
     if (wake) wake_.notify_one();
-    return read;
+    return taken;
 }
 
 bool SourceReadAhead::TakePrepared(std::uint64_t device, std::uint64_t inode,
@@ -169,7 +180,9 @@ void SourceReadAhead::Cancel() {
     DropHandoffsLocked(handoffs_.size());
     // A copy may be in the making for a file already taken.
     if (!jobs_.empty() || copyingSerial_ != 0) {
+        stopCopy_ = true;
         WaitForReadLocked(lock);
+        stopCopy_ = false;
         DropFrontLocked(jobs_.size());
     }
     CloseDroppedAndUnlock(lock);
@@ -236,7 +249,7 @@ SourceReadAhead::Job* SourceReadAhead::JobLocked(std::uint64_t serial) {
 
 void SourceReadAhead::DropFrontLocked(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        queuedBytes_ -= jobs_.front().cap;
+        if (!jobs_.front().inKernel) queuedBytes_ -= jobs_.front().cap;
         if (jobs_.front().state == State::Queued) --unstarted_;
         if (jobs_.front().preparedFd >= 0) dropped_.push_back(jobs_.front().preparedFd);
         jobs_.pop_front();
@@ -284,7 +297,12 @@ void SourceReadAhead::Work() {
         }
         if (unstarted_ == 0 || ending_) continue;
         // The jobs are read in order: those still queued are the last ones.
-        Job* next = &jobs_[jobs_.size() - unstarted_];
+        const std::size_t nextIndex = jobs_.size() - unstarted_;
+        Job* next = &jobs_[nextIndex];
+        if (next->inKernel) {
+            CopyInKernelAhead(lock, nextIndex);
+            continue;
+        }
         next->state = State::Reading;
         --unstarted_;
         readingSerial_ = next->serial;
@@ -364,18 +382,22 @@ bool SourceReadAhead::ReadFile(int dirFd, const std::string& hostName, std::int6
     return ok;
 }
 
-int SourceReadAhead::MakeCopy(const ReadAheadTarget& target, const ReadAheadData& data) {
+int SourceReadAhead::OpenCopy(const ReadAheadTarget& target, std::int64_t size) {
     const int dirFd = target.dir->fd;
     // The room is asked again after every few copies made and on another
-    // file system: between two asks the copies made ahead take far less
-    // than the margin.
-    if (target.device != roomDevice_ || ++copiesSinceRoom_ >= kCopiesPerRoomCheck) {
+    // file system: between two asks the small copies made ahead take far
+    // less than the margin. A large one asks each time.
+    if (target.device != roomDevice_ || ++copiesSinceRoom_ >= kCopiesPerRoomCheck ||
+        size > kMaxFileSize) {
         struct statfs fs {};
         roomDevice_ = target.device;
         copiesSinceRoom_ = 0;
-        roomEnough_ = fstatfs(dirFd, &fs) == 0 && static_cast<std::int64_t>(fs.f_bavail) *
-                                                          static_cast<std::int64_t>(fs.f_bsize) >=
-                                                      kMinFreeToPrepare;
+        roomEnough_ = fstatfs(dirFd, &fs) == 0 &&
+                      static_cast<std::int64_t>(fs.f_bavail) *
+                              static_cast<std::int64_t>(fs.f_bsize) >=
+                          kMinFreeToPrepare + (size > kMaxFileSize ? size : 0);
+        // A large copy's room says nothing about the next small one's.
+        if (size > kMaxFileSize) copiesSinceRoom_ = kCopiesPerRoomCheck;
     }
     if (!roomEnough_ || target.device == refusesUnnamed_) return -1;
     // Only a file system that keeps files unnamed: a hidden name would be
@@ -397,6 +419,12 @@ int SourceReadAhead::MakeCopy(const ReadAheadTarget& target, const ReadAheadData
         ::close(fd);
         return -1;
     }
+    return fd;
+}
+
+int SourceReadAhead::MakeCopy(const ReadAheadTarget& target, const ReadAheadData& data) {
+    const int fd = OpenCopy(target, static_cast<std::int64_t>(data.bytes.size()));
+    if (fd < 0) return -1;
     std::size_t done = 0;
     while (done < data.bytes.size()) {
         const ssize_t n = ::write(fd, data.bytes.data() + done, data.bytes.size() - done);
@@ -413,6 +441,89 @@ int SourceReadAhead::MakeCopy(const ReadAheadTarget& target, const ReadAheadData
         return -1;
     }
     return fd;
+}
+
+void SourceReadAhead::CopyInKernelAhead(Lock& lock, std::size_t index) {
+    Job& job = jobs_[index];
+    --unstarted_;
+    // Every other such file: the thread makes the copy only while the run
+    // has one of its own to make before it, so that both copy at once and
+    // neither waits for the other.
+    bool runHasOne = false;
+    for (std::size_t i = 0; i < index && !runHasOne; ++i) runHasOne = jobs_[i].preparedFd < 0;
+    if (!runHasOne) {
+        job.state = State::Failed;
+        done_.notify_all();
+        return;
+    }
+    job.state = State::Reading;
+    readingSerial_ = job.serial;
+    const ReadAheadTarget target = *job.target;
+    const std::shared_ptr<DirHandle> dir = job.dir;
+    const std::string hostName = job.hostName;
+    const std::int64_t size = job.cap - 1;
+    lock.unlock();
+    auto data = std::make_shared<ReadAheadData>();
+    int made = MakeKernelCopy(dir->fd, hostName, size, target, *data);
+    lock.lock();
+    const std::uint64_t serial = readingSerial_.exchange(0);
+    // The run may have passed it meanwhile.
+    if (Job* found = JobLocked(serial); found != nullptr) {
+        found->state = made >= 0 ? State::Read : State::Failed;
+        found->data = std::move(data);
+        found->preparedFd = std::exchange(made, -1);
+    }
+    done_.notify_all();
+    if (made >= 0) {
+        // Unnamed, closed, it is gone.
+        lock.unlock();
+        ::close(made);
+        lock.lock();
+    }
+}
+
+bool SourceReadAhead::CopyStops() {
+    return stopCopy_ || !(*quiet_)();
+}
+
+namespace {
+
+// Whether nothing changed a file between two stats of it.
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+int SourceReadAhead::MakeKernelCopy(int dirFd, const std::string& hostName, std::int64_t size,
+                                    const ReadAheadTarget& target, ReadAheadData& data) {
+    if (CopyStops()) return -1;
+    int in = -1;
+    if (OpenRegular(dirFd, hostName, O_RDONLY, in, data.atOpen) != kOk) return -1;
+    // Only a file as it was listed: one that grew or shrank is the run's to
+    // tell.
+    int out = data.atOpen.st_size == size ? OpenCopy(target, size) : -1;
+    std::int64_t done = 0;
+    while (out >= 0 && done < size) {
+        if (CopyStops()) break;
+        const auto ask = static_cast<std::size_t>(std::min(kKernelTransfer, size - done));
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, ask, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    // The copy holds the file as it is only if nothing changed it meanwhile.
+    const bool whole = out >= 0 && done == size && fstat(in, &data.atEnd) == 0 &&
+                       SameFile(data.atOpen, data.atEnd);
+    ::close(in);
+    const timespec times[2] = {{0, UTIME_OMIT}, {target.hostTime, 0}};
+    if (!whole || futimens(out, times) != 0) {
+        if (out >= 0) ::close(out);
+        return -1;
+    }
+    return out;
 }
 
 }  // namespace ferrix::dos

@@ -9,7 +9,10 @@
 //
 // Where the run names the place its copy will take, the thread also makes
 // that copy ahead: unnamed in the target directory, with the data it read
-// and the time the run will give it. Nobody sees an unnamed file; the run's
+// and the time the run will give it. A larger file whose data the run moves
+// inside the kernel from its first byte is not read into memory: the
+// thread has the kernel copy it whole into the unnamed file, for every
+// other such file, so that the two threads copy two files at once. Nobody sees an unnamed file; the run's
 // Create takes it in place of a new one, its writes and its time are
 // checked against what the file holds, and it is linked under its name on
 // the run's own thread, in list order, as every other copy. One not taken
@@ -39,7 +42,8 @@ namespace ferrix::dos {
 
 // One file's data as the thread read it: the stat of its descriptor right
 // after the open and again after the last read, and the bytes read up to the
-// cap it was given (fewer at its end).
+// cap it was given (fewer at its end). For a file the kernel copied, no
+// bytes: the stats are those around the copy.
 struct ReadAheadData {
     struct stat atOpen {};
     struct stat atEnd {};
@@ -68,12 +72,16 @@ struct ReadAheadTarget {
 };
 
 // A copy made ahead: the unnamed file `fd` (owned by the taker), holding
-// `data->bytes` and given the time `time`. With `madeAbove`, it was made in
-// the directory `ancestorDevice`, `ancestorInode` above its own, which was
-// still to be made (`ReadAheadTarget::pendingPath`).
+// `size` bytes (`data->bytes`, or with `inKernel` the source's first `size`
+// bytes as they were at `data->atEnd`) and given the time `time`. With
+// `madeAbove`, it was made in the directory `ancestorDevice`,
+// `ancestorInode` above its own, which was still to be made
+// (`ReadAheadTarget::pendingPath`).
 struct PreparedCopy {
     int fd = -1;
     std::shared_ptr<const ReadAheadData> data;
+    std::int64_t size = 0;
+    bool inKernel = false;
     std::uint32_t time = 0;
     bool madeAbove = false;
     std::uint64_t ancestorDevice = 0;
@@ -100,8 +108,13 @@ class AdaptiveMutex {
 class SourceReadAhead {
   public:
     // Files larger than this are read by the run itself: their data would
-    // span fills of the pool, and large files go through the kernel's copy.
+    // span fills of the pool, and large files go through the kernel's copy
+    // (the thread may make copies of those, never reading them).
     static constexpr std::int64_t kMaxFileSize = 64 * 1024;
+    // The kernel copies a file made ahead in transfers of at most this many
+    // bytes, and the thread looks for a stop or a cancel between them: a
+    // stop waits for one transfer at most, as for the run's own.
+    static constexpr std::int64_t kKernelTransfer = std::int64_t{8} << 20;
     // At most this many files, and this many bytes of their caps, wait to be
     // opened: enough for the thread to go on making copies while the run
     // drains a pool of small files (half of these took B and E 1.17 times
@@ -132,13 +145,17 @@ class SourceReadAhead {
     // `inode`) to be read up to `cap` bytes, while `quiet` (which outlives
     // this object and is called from the thread) says nothing is waiting.
     // False when the queue is full (or the file too large): nothing queued.
-    // With `target`, the thread may make the file's copy there ahead.
+    // With `target`, the thread may make the file's copy there ahead. With
+    // `inKernel` (and a target), the file is one whose data the run moves
+    // in the kernel from its first byte, of any size: it is never read into
+    // memory, and Take leaves its opening to the run.
     bool Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, std::uint64_t inode,
              const std::string& hostName, std::int64_t cap, const std::function<bool()>& quiet,
-             const ReadAheadTarget* target = nullptr);
-    // Whether Add would take a file of up to `cap` bytes now: asked before
-    // a file is looked up for it, since the queue is full most of the time.
-    [[nodiscard]] bool HasRoom(std::int64_t cap);
+             const ReadAheadTarget* target = nullptr, bool inKernel = false);
+    // Whether Add would take a file of up to `cap` bytes now (`inKernel` as
+    // for Add): asked before a file is looked up for it, since the queue is
+    // full most of the time.
+    [[nodiscard]] bool HasRoom(std::int64_t cap, bool inKernel = false);
     // The data of the entry if it is queued and was read: entries queued
     // before it are dropped, and a read of it in progress is waited for.
     // False when it is not queued, or was not read (the thread had not come
@@ -165,9 +182,9 @@ class SourceReadAhead {
 
   private:
     using Lock = std::unique_lock<AdaptiveMutex>;
-    // Only the run's thread adds jobs or drops them, so it may ask this
+    // Only the run's thread adds jobs or drops them, so it asks this
     // without the lock.
-    [[nodiscard]] bool RoomLocked(std::int64_t cap) const;
+    [[nodiscard]] bool Room(std::int64_t cap, bool inKernel) const;
     enum class State : std::uint8_t { Queued, Reading, Read, Failed };
     struct Job {
         std::shared_ptr<DirHandle> dir;
@@ -180,6 +197,8 @@ class SourceReadAhead {
         std::shared_ptr<const ReadAheadData> data;
         std::unique_ptr<ReadAheadTarget> target;
         int preparedFd = -1;
+        // Copied by the kernel, never read (its cap counts no memory).
+        bool inKernel = false;
     };
     // A copy made ahead for a file taken, and where it was to go.
     struct Handoff {
@@ -188,6 +207,9 @@ class SourceReadAhead {
     };
 
     void Work();
+    // The thread's turn at the queued job at `index`, one the kernel is to
+    // copy: with `lock` held on entry and on return.
+    void CopyInKernelAhead(Lock& lock, std::size_t index);
     // Opens, reads and closes the entry `hostName` of `dirFd` as the run's
     // own open and reads would; false when it cannot be opened as a
     // regular file or read.
@@ -197,6 +219,20 @@ class SourceReadAhead {
     // time; the descriptor, or -1 when it is not made (no room, a write
     // refused, a file system without unnamed files).
     int MakeCopy(const ReadAheadTarget& target, const ReadAheadData& data);
+    // Makes the copy of the entry `hostName` of `dirFd`, `size` bytes as
+    // listed, by the kernel, in `target`'s directory, unnamed, with its time;
+    // `data` gets the source's stats around the copy. The descriptor, or -1
+    // when it is not made (as MakeCopy; also a source that is not as listed
+    // or changed during the copy, and a stop or a cancel).
+    int MakeKernelCopy(int dirFd, const std::string& hostName, std::int64_t size,
+                       const ReadAheadTarget& target, ReadAheadData& data);
+    // Opens the unnamed file of a copy made ahead in `target`'s directory
+    // when its file system has room for `size` bytes more than the margin;
+    // -1 when it may not be made.
+    int OpenCopy(const ReadAheadTarget& target, std::int64_t size);
+    // Whether the thread is to give up a copy: the end, a cancel, or a key
+    // or a break waiting.
+    bool CopyStops();
     // Drops the first `count` copies waiting for their Create (closed by
     // CloseDroppedAndUnlock).
     void DropHandoffsLocked(std::size_t count);
@@ -224,6 +260,9 @@ class SourceReadAhead {
     std::condition_variable_any wake_;  // the thread: work queued, or the end
     std::condition_variable_any done_;  // the run: a read ended
     std::deque<Job> jobs_;
+    // Set while a Cancel or the end waits for the thread, so that a kernel
+    // copy in progress stops after its transfer.
+    std::atomic<bool> stopCopy_{false};
     // The thread's own: whether the last file system it asked had room for
     // copies made ahead, how many it made since, and where it found none
     // can be made.

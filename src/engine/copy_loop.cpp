@@ -119,6 +119,8 @@ void OpenSource(CopyContext& ctx, FileEntry& entry) {
     entry.status = FileStatus::Reading;
 }
 
+bool HostCopiesWholeFile(const CopyContext& ctx, const FileEntry& entry);
+
 // Names the files the read side will open next, in the order it will open
 // them, so that the services can read them while the pool drains. Only
 // plain copies: pieces and restored files are cut and joined in the pool.
@@ -149,6 +151,7 @@ void OfferReadAhead(CopyContext& ctx) {
             targetPath += TargetNameOf(ctx.fileList, next);
             copy.targetPath = targetPath;
             copy.time = entry.time;
+            copy.inKernel = HostCopiesWholeFile(ctx, entry);
         }
         if (!ctx.dos.ReadAhead(ctx.directoryTable.Path(entry.dirIndex) + entry.name, entry.size,
                                copyAhead ? &copy : nullptr))
