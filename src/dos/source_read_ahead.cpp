@@ -127,8 +127,8 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
             Handoff& handoff = handoffs_.emplace_back();
             handoff.copy.fd = std::exchange(job.preparedFd, -1);
             handoff.copy.data = job.data;
-            handoff.copy.size = job.inKernel ? job.cap - 1
-                                             : static_cast<std::int64_t>(job.data->bytes.size());
+            handoff.copy.size =
+                job.inKernel ? job.cap - 1 : static_cast<std::int64_t>(job.data->bytes.size());
             handoff.copy.inKernel = job.inKernel;
             handoff.copy.time = job.target->time;
             if (!job.target->pendingPath.empty()) {
@@ -392,10 +392,10 @@ int SourceReadAhead::OpenCopy(const ReadAheadTarget& target, std::int64_t size) 
         struct statfs fs {};
         roomDevice_ = target.device;
         copiesSinceRoom_ = 0;
-        roomEnough_ = fstatfs(dirFd, &fs) == 0 &&
-                      static_cast<std::int64_t>(fs.f_bavail) *
-                              static_cast<std::int64_t>(fs.f_bsize) >=
-                          kMinFreeToPrepare + (size > kMaxFileSize ? size : 0);
+        roomEnough_ =
+            fstatfs(dirFd, &fs) == 0 &&
+            static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_bsize) >=
+                kMinFreeToPrepare + (size > kMaxFileSize ? size : 0);
         // A large copy's room says nothing about the next small one's.
         if (size > kMaxFileSize) copiesSinceRoom_ = kCopiesPerRoomCheck;
     }

@@ -12,11 +12,10 @@
 // and the time the run will give it. A larger file whose data the run moves
 // inside the kernel from its first byte is not read into memory: the
 // thread has the kernel copy it whole into the unnamed file, for every
-// other such file, so that the two threads copy two files at once. Nobody sees an unnamed file; the run's
-// Create takes it in place of a new one, its writes and its time are
-// checked against what the file holds, and it is linked under its name on
-// the run's own thread, in list order, as every other copy. One not taken
-// is closed and vanishes.
+// other such file, so that the two threads copy two files at once. Nobody sees an unnamed file; the
+// run's Create takes it in place of a new one, its writes and its time are checked against what the
+// file holds, and it is linked under its name on the run's own thread, in list order, as every
+// other copy. One not taken is closed and vanishes.
 #pragma once
 
 #include <pthread.h>

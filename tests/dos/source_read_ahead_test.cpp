@@ -232,7 +232,7 @@ class ReadAheadDriveTest : public ::testing::Test {
     }
     bool Hint(const std::string& name, std::int64_t size) {
         const std::vector<std::string> components = {name};
-        return drive_->ReadAhead(DrivePath{components, false}, size, {});
+        return drive_->ReadAhead(DrivePath{components, false}, size, {}, false);
     }
 
     TempDir dir_;
@@ -351,14 +351,19 @@ class CopyAheadTest : public ::testing::Test {
     static DrivePath At(std::vector<std::string>& components) { return {components, false}; }
 
     // Hints SRC\name with its copy to be made as `dir`\name.
+    // With `inKernel`, the run is to copy it in the kernel from its first
+    // byte.
     bool Hint(const std::string& name, std::int64_t size, std::uint32_t time = kTime,
-              const std::vector<std::string>& dir = {"DST"}) {
+              const std::vector<std::string>& dir = {"DST"}, bool inKernel = false) {
         std::vector<std::string> source = {"SRC", name};
-        return drive_->ReadAhead(At(source), size, [&](ReadAheadTarget& target) {
-            std::vector<std::string> copy = dir;
-            copy.push_back(name);
-            return drive_->PlanCopyAhead(At(copy), time, target);
-        });
+        return drive_->ReadAhead(
+            At(source), size,
+            [&](ReadAheadTarget& target) {
+                std::vector<std::string> copy = dir;
+                copy.push_back(name);
+                return drive_->PlanCopyAhead(At(copy), time, target);
+            },
+            inKernel);
     }
 
     // The host directory of the drive's directory `dir`.
@@ -605,6 +610,128 @@ TEST_F(CopyAheadTest, CopiesNotTakenVanish) {
     EXPECT_EQ(CopiesWaiting(), std::set<ino_t>{});
     EXPECT_EQ(Listing("dst"), std::vector<std::string>{});
 }
+
+// Larger files the run copies in the kernel from their first byte: the
+// thread never reads them, and makes the copy of every file the run has one
+// of its own to make before. The run's transfers then pass over the bytes
+// the copy holds, but only where the source is still as the kernel copied
+// it; otherwise, and where the run writes the file itself, the copy holds
+// what the run gave it.
+struct KernelCase {
+    const char* name;
+    // Changes the source `path` after the copy was made ahead; gives what
+    // its copy must then hold (`was` is what the source held).
+    std::function<std::string(const fs::path& path, const std::string& was)> change;
+    // With data here, the run writes it instead of moving the source's.
+    std::optional<std::string> runWrites;
+};
+
+class CopyAheadInKernelTest : public CopyAheadTest,
+                              public ::testing::WithParamInterface<KernelCase> {
+  protected:
+    // Copies SRC\name to DST\name as the run does a file the kernel copies
+    // (or with `writes`, a file it writes itself); gives the copy's inode.
+    ino_t CopyInKernel(const std::string& name, const std::optional<std::string>& writes) {
+        std::vector<std::string> source = {"SRC", name};
+        std::vector<std::string> copy = {"DST", name};
+        std::unique_ptr<DriveFile> in;
+        std::unique_ptr<DriveFile> out;
+        EXPECT_EQ(drive_->OpenRead(At(source), in), kOk);
+        EXPECT_EQ(drive_->Create(At(copy), HandleRoom::Free, out), kOk);
+        if (in == nullptr || out == nullptr) return 0;
+        std::size_t moved = 0;
+        if (writes) {
+            EXPECT_EQ(out->Write(writes->data(), writes->size(), moved), kOk);
+        } else {
+            // Transfers smaller than the file: the later ones pass over too.
+            do {
+                EXPECT_EQ(in->CopyTo(*out, 70000, moved), kOk);
+            } while (moved > 0);
+            // The run's read after the host's copy finds the end.
+            char byte = 0;
+            EXPECT_EQ(in->Read(&byte, 1, moved), kOk);
+            EXPECT_EQ(moved, 0u);
+        }
+        EXPECT_EQ(out->SetTime(kTime), kOk);
+        EXPECT_EQ(in->Close(false), kOk);
+        EXPECT_EQ(out->Close(false), kOk);
+        struct stat st {};
+        EXPECT_EQ(stat((dir_.path() / "dst" / LowerAscii(name)).c_str(), &st), 0);
+        return st.st_ino;
+    }
+};
+
+TEST_P(CopyAheadInKernelTest, TheCopyHoldsTheSourceAsTheRunFindsIt) {
+    const KernelCase& c = GetParam();
+    constexpr int kCount = 4;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kCount; ++i) {
+        contents.push_back(Pattern(static_cast<std::size_t>(200000 + i * 1001), unsigned(i + 7)));
+        WriteHostFile(dir_.path() / "src" / ("l" + std::to_string(i) + ".dat"), contents.back());
+    }
+    for (int i = 0; i < kCount; ++i) {
+        const auto size = static_cast<std::int64_t>(contents[static_cast<std::size_t>(i)].size());
+        EXPECT_TRUE(Hint("L" + std::to_string(i) + ".DAT", size, kTime, {"DST"}, true));
+    }
+    // Too large to be read, and not hinted for the kernel: not taken.
+    EXPECT_FALSE(Hint("L0.DAT", 200000));
+    ASSERT_TRUE(shared_->readAhead.SettleForTest());
+    // The first is left to the run; the others have it before them.
+    const std::set<ino_t> waiting = CopiesWaiting();
+    ASSERT_EQ(waiting.size(), static_cast<std::size_t>(kCount - 1));
+    EXPECT_EQ(Listing("dst"), std::vector<std::string>{});
+
+    const fs::path source = dir_.path() / "src" / "l2.dat";
+    const std::string expected = c.runWrites ? *c.runWrites : c.change(source, contents[2]);
+    const ino_t inode = CopyInKernel("L2.DAT", c.runWrites);
+    EXPECT_EQ(waiting.count(inode), 1u) << "the copy made ahead was not taken";
+    const fs::path made = dir_.path() / "dst" / "l2.dat";
+    EXPECT_EQ(TestPlatformFile(made), expected);
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, UnpackDosTime(kTime));
+    // The one after it is taken too; those passed are gone.
+    EXPECT_EQ(waiting.count(CopyInKernel("L3.DAT", {})), 1u);
+    EXPECT_EQ(TestPlatformFile(dir_.path() / "dst" / "l3.dat"), contents[3]);
+    EXPECT_EQ(CopiesWaiting(), std::set<ino_t>{});
+    EXPECT_EQ(Listing("dst"), (std::vector<std::string>{"l2.dat", "l3.dat"}));
+}
+
+// Rewrites the file and gives it another modification time: a change the
+// file's stamps show whatever the clock's grain.
+void Rewrite(const fs::path& path, const std::string& content) {
+    WriteHostFile(path, content);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CopyAheadInKernelTest,
+    ::testing::Values(
+        KernelCase{"AsCopied", [](const fs::path&, const std::string& was) { return was; }, {}},
+        KernelCase{"RewrittenInTheMiddle",
+                   [](const fs::path& path, const std::string& was) {
+                       const std::string now = Flipped(was, was.size() / 2);
+                       Rewrite(path, now);
+                       return now;
+                   },
+                   {}},
+        KernelCase{"Grown",
+                   [](const fs::path& path, const std::string& was) {
+                       const std::string now = was + Pattern(5000, 99);
+                       Rewrite(path, now);
+                       return now;
+                   },
+                   {}},
+        KernelCase{"Shrunk",
+                   [](const fs::path& path, const std::string& was) {
+                       const std::string now = was.substr(0, 1000);
+                       Rewrite(path, now);
+                       return now;
+                   },
+                   {}},
+        KernelCase{"WrittenByTheRun", {}, std::string(3000, 'w')}),
+    [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 // The run makes a copy's directory when it comes to that directory's first
 // file, after the files that follow were offered: their copies are made
