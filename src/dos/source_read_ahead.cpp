@@ -79,7 +79,8 @@ bool SourceReadAhead::Add(std::shared_ptr<DirHandle> dir, std::uint64_t device, 
         job.inKernel = inKernel;
         if (!inKernel) queuedBytes_ += cap;
         ++unstarted_;
-        if (!sleeping_ || unstarted_ < kWakeBatch) return true;
+        // A copy the kernel makes is worth a wake of its own.
+        if (!sleeping_ || (unstarted_ < kWakeBatch && !inKernel)) return true;
     }
     wake_.notify_one();
     return true;
@@ -145,7 +146,8 @@ bool SourceReadAhead::Take(std::uint64_t device, std::uint64_t inode, const std:
     }
     const bool taken = read && !job.inKernel;
     DropFrontLocked(1);
-    const bool wake = sleeping_ && unstarted_ >= kWakeBatch;
+    const bool wake = sleeping_ && (unstarted_ >= kWakeBatch ||
+                                    (unstarted_ > 0 && jobs_[jobs_.size() - unstarted_].inKernel));
     CloseDroppedAndUnlock(lock);
     // The thread may have been waiting for a quiet moment, which the run's
     // last look at the keys may have given.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,16 +138,23 @@ KeyScript StopAt(int polls, bool ctrlBreak) {
            (ctrlBreak ? CtrlBreak() : Esc());
 }
 
-// One run of the stop table: a large file, then a small one; an older file
-// of the large one's name on the target.
-Outcome StopRun(Path path, const std::string& content, int polls, bool ctrlBreak) {
+// One run of a stop table with `keys`: a large file (or `large` of them, the
+// later ones with other data), then a small one; an older file of the first
+// large one's name on the target.
+Outcome StopRun(Path path, const std::string& content, const KeyScript& keys, int large = 1,
+                std::optional<bool> readAhead = {}) {
     TestPlatform tp;
+    if (readAhead) tp.UseReadAhead(*readAhead);
     const fs::path c = tp.AddDrive('C');
     const fs::path a = tp.AddDrive('A');
     TestPlatform::WriteFile(c / "big.dat", content);
+    for (int i = 2; i <= large; ++i) {
+        TestPlatform::WriteFile(c / ("big" + std::to_string(i) + ".dat"),
+                                Pattern(content.size() + static_cast<std::size_t>(i), unsigned(i)));
+    }
     TestPlatform::WriteFile(c / "next.dat", "next");
     TestPlatform::WriteFile(a / "big.dat", "older copy");
-    tp.keys.Add(StopAt(polls, ctrlBreak));
+    tp.keys.Add(keys);
     Outcome out = RunBy(tp, c, path, {"C:*.DAT", "A:", kPoolSwitch}, a);
     EXPECT_TRUE(TestPlatform::ReadFile(c / "big.dat") == content);
     return out;
@@ -155,8 +163,8 @@ Outcome StopRun(Path path, const std::string& content, int polls, bool ctrlBreak
 void ExpectSameStop(const std::string& content, int polls, bool ctrlBreak) {
     SCOPED_TRACE(std::string(ctrlBreak ? "Ctrl-Break" : "ESC") + " after " + std::to_string(polls) +
                  " polls of a " + std::to_string(content.size()) + "-byte file");
-    const Outcome host = StopRun(Path::Host, content, polls, ctrlBreak);
-    const Outcome pool = StopRun(Path::PoolRefused, content, polls, ctrlBreak);
+    const Outcome host = StopRun(Path::Host, content, StopAt(polls, ctrlBreak));
+    const Outcome pool = StopRun(Path::PoolRefused, content, StopAt(polls, ctrlBreak));
     EXPECT_EQ(host.status, pool.status);
     EXPECT_EQ(host.screen, pool.screen);
     EXPECT_EQ(host.log, pool.log);
@@ -173,6 +181,34 @@ TEST(KernelCopyStops, EscOrCtrlBreakAtEveryPollStopAsThePoolDoes) {
     const std::string content = Pattern(3 * kPool + 5, 3);
     for (bool ctrlBreak : {false, true})
         for (int polls = 0; polls <= 16; ++polls) ExpectSameStop(content, polls, ctrlBreak);
+}
+
+// Several large files: with the platform's read-ahead thread on, it has the
+// kernel copy the later ones ahead, unnamed, while the run copies the
+// first. A stop typed in mid-run, at any poll, leaves what a run without
+// the thread leaves: those copies vanish, and only what the run had closed
+// stands under a name.
+TEST(KernelCopyStops, EscOrCtrlBreakAtEveryPollAmongLargeFilesStopAsWithoutReadAhead) {
+    const std::string content = Pattern(3 * kPool + 5, 4);
+    for (bool ctrlBreak : {false, true}) {
+        for (int polls = 0; polls <= 35; ++polls) {
+            SCOPED_TRACE(std::string(ctrlBreak ? "Ctrl-Break" : "ESC") + " after " +
+                         std::to_string(polls) + " polls");
+            const KeyScript keys = ArrivingAfterPolls(polls, ctrlBreak ? CtrlBreak() : Esc());
+            const Outcome ahead = StopRun(Path::Host, content, keys, 3, true);
+            const Outcome alone = StopRun(Path::Host, content, keys, 3, false);
+            EXPECT_EQ(ahead.status, alone.status);
+            EXPECT_EQ(ahead.screen, alone.screen);
+            EXPECT_EQ(ahead.log, alone.log);
+            EXPECT_EQ(ahead.targetFiles, alone.targetFiles);
+        }
+    }
+    // The table runs past the last poll (each large file is polled eleven
+    // times, the small one twice), where nothing stops: every file is
+    // copied.
+    const Outcome whole = StopRun(Path::Host, content, ArrivingAfterPolls(35, Esc()), 3, true);
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.targetFiles.size(), 4u);
 }
 
 // Around the end of the first 8 MiB transfer, where the host's second one
