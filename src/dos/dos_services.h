@@ -120,11 +120,14 @@ PathParts SplitPath(std::string_view path);
 // Where the copy of a file read ahead will be made, and the packed DOS time
 // it will be given (see DosServices::ReadAhead). With `inKernel`, the run
 // will have the host move the file's data (CopyData) from its first byte to
-// its end, with no write of its own.
+// its end, with no write of its own, and will write at most `bytesBefore`
+// bytes of other copies before this one (the file it copies now and those
+// between, as listed).
 struct CopyAhead {
     std::string_view targetPath;
     std::uint32_t time = 0;
     bool inKernel = false;
+    std::int64_t bytesBefore = 0;
 };
 
 class DosServices {

@@ -157,14 +157,14 @@ class Drive {
     virtual void LetGoOfHeld() = 0;
     // As DosServices::ReadAhead, for a file of this drive. `planCopy` (may
     // be empty) tells where the file's copy will be made, once the file is
-    // known to be taken; `inKernel` as CopyAhead's.
+    // known to be taken; `copy` is the hint's own (may be null).
     [[nodiscard]] virtual bool ReadAhead(DrivePath path, std::int64_t size,
                                          const std::function<bool(ReadAheadTarget&)>& planCopy,
-                                         bool inKernel) {
+                                         const CopyAhead* copy) {
         (void)path;
         (void)size;
         (void)planCopy;
-        (void)inKernel;
+        (void)copy;
         return false;
     }
     // Where a coming Create of `path` will make a file that is to be given

@@ -1101,10 +1101,11 @@ ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFil
 
 bool HostDirectoryDrive::ReadAhead(DrivePath path, std::int64_t size,
                                    const std::function<bool(ReadAheadTarget&)>& planCopy,
-                                   bool inKernel) {
+                                   const CopyAhead* copy) {
     // A larger file only when the kernel is to copy it whole: its copy may
     // then be made ahead without reading it.
-    inKernel = inKernel && size > SourceReadAhead::kMaxFileSize && planCopy;
+    const bool inKernel =
+        copy != nullptr && copy->inKernel && size > SourceReadAhead::kMaxFileSize && planCopy;
     if (!context_.quietForReadAhead || size < 0 ||
         (size > SourceReadAhead::kMaxFileSize && !inKernel)) {
         return false;
@@ -1122,6 +1123,7 @@ bool HostDirectoryDrive::ReadAhead(DrivePath path, std::int64_t size,
     ReadAheadTarget target;
     const bool copyAhead = planCopy && planCopy(target);
     if (inKernel && !copyAhead) return false;
+    if (inKernel) target.runWritesBefore = copy->bytesBefore;
     // As a read is capped: the listed length and one byte more, so that a
     // file that grew shows it.
     return shared_->readAhead.Add(dir.handle, static_cast<std::uint64_t>(dir.st.st_dev),

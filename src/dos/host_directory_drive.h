@@ -90,7 +90,8 @@ class HostDirectoryDrive final : public Drive,
     ResultCode FindNext(SearchPlace& place, SearchRecord& found) override;
     ResultCode OpenRead(DrivePath path, std::unique_ptr<DriveFile>& file) override;
     bool ReadAhead(DrivePath path, std::int64_t size,
-                   const std::function<bool(ReadAheadTarget&)>& planCopy, bool inKernel) override;
+                   const std::function<bool(ReadAheadTarget&)>& planCopy,
+                   const CopyAhead* copy) override;
     bool PlanCopyAhead(DrivePath path, std::uint32_t time, ReadAheadTarget& target) override;
     ResultCode Create(DrivePath path, HandleRoom room, std::unique_ptr<DriveFile>& file) override;
     ResultCode OpenAppend(DrivePath path, std::unique_ptr<DriveFile>& file) override;

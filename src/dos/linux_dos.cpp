@@ -243,7 +243,7 @@ bool LinuxDos::ReadAhead(std::string_view path, std::int64_t size, const CopyAhe
                    targetDrive->PlanCopyAhead(Below(targetPath), copy->time, target);
         };
     }
-    return drive->ReadAhead(Below(dosPath), size, planCopy, copy != nullptr && copy->inKernel);
+    return drive->ReadAhead(Below(dosPath), size, planCopy, copy);
 }
 
 ResultCode LinuxDos::OpenRead(std::string_view path, FileHandle& handle) {

@@ -388,7 +388,9 @@ int SourceReadAhead::OpenCopy(const ReadAheadTarget& target, std::int64_t size) 
     const int dirFd = target.dir->fd;
     // The room is asked again after every few copies made and on another
     // file system: between two asks the small copies made ahead take far
-    // less than the margin. A large one asks each time.
+    // less than the margin. A large one asks each time, for itself and for
+    // what the run writes before it: a copy made ahead may never be what
+    // fills the disk for a copy the run makes before it.
     if (target.device != roomDevice_ || ++copiesSinceRoom_ >= kCopiesPerRoomCheck ||
         size > kMaxFileSize) {
         struct statfs fs {};
@@ -397,7 +399,7 @@ int SourceReadAhead::OpenCopy(const ReadAheadTarget& target, std::int64_t size) 
         roomEnough_ =
             fstatfs(dirFd, &fs) == 0 &&
             static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_bsize) >=
-                kMinFreeToPrepare + (size > kMaxFileSize ? size : 0);
+                kMinFreeToPrepare + (size > kMaxFileSize ? size + target.runWritesBefore : 0);
         // A large copy's room says nothing about the next small one's.
         if (size > kMaxFileSize) copiesSinceRoom_ = kCopiesPerRoomCheck;
     }

@@ -68,6 +68,9 @@ struct ReadAheadTarget {
     std::string pendingPath;
     std::uint32_t time = 0;
     std::time_t hostTime = 0;
+    // For a copy the kernel makes: the bytes the run may write to other
+    // copies before it takes this one, which must find room.
+    std::int64_t runWritesBefore = 0;
 };
 
 // A copy made ahead: the unnamed file `fd` (owned by the taker), holding
@@ -226,8 +229,8 @@ class SourceReadAhead {
     int MakeKernelCopy(int dirFd, const std::string& hostName, std::int64_t size,
                        const ReadAheadTarget& target, ReadAheadData& data);
     // Opens the unnamed file of a copy made ahead in `target`'s directory
-    // when its file system has room for `size` bytes more than the margin;
-    // -1 when it may not be made.
+    // when its file system has room for `size` bytes (and for what the run
+    // writes before it) more than the margin; -1 when it may not be made.
     int OpenCopy(const ReadAheadTarget& target, std::int64_t size);
     // Whether the thread is to give up a copy: the end, a cancel, or a key
     // or a break waiting.

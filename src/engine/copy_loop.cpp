@@ -152,6 +152,12 @@ void OfferReadAhead(CopyContext& ctx) {
             copy.targetPath = targetPath;
             copy.time = entry.time;
             copy.inKernel = HostCopiesWholeFile(ctx, entry);
+            if (copy.inKernel) {
+                // What the run writes before this copy: the file it copies
+                // now and those between, at their listed lengths.
+                for (std::size_t i = ctx.fileList.currentEntry; i < next; ++i)
+                    copy.bytesBefore += entries[i].size;
+            }
         }
         if (!ctx.dos.ReadAhead(ctx.directoryTable.Path(entry.dirIndex) + entry.name, entry.size,
                                copyAhead ? &copy : nullptr))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,7 +233,7 @@ class ReadAheadDriveTest : public ::testing::Test {
     }
     bool Hint(const std::string& name, std::int64_t size) {
         const std::vector<std::string> components = {name};
-        return drive_->ReadAhead(DrivePath{components, false}, size, {}, false);
+        return drive_->ReadAhead(DrivePath{components, false}, size, {}, nullptr);
     }
 
     TempDir dir_;
@@ -352,10 +353,14 @@ class CopyAheadTest : public ::testing::Test {
 
     // Hints SRC\name with its copy to be made as `dir`\name.
     // With `inKernel`, the run is to copy it in the kernel from its first
-    // byte.
+    // byte, after writing `bytesBefore` bytes of other copies.
     bool Hint(const std::string& name, std::int64_t size, std::uint32_t time = kTime,
-              const std::vector<std::string>& dir = {"DST"}, bool inKernel = false) {
+              const std::vector<std::string>& dir = {"DST"}, bool inKernel = false,
+              std::int64_t bytesBefore = 0) {
         std::vector<std::string> source = {"SRC", name};
+        CopyAhead hint;
+        hint.inKernel = inKernel;
+        hint.bytesBefore = bytesBefore;
         return drive_->ReadAhead(
             At(source), size,
             [&](ReadAheadTarget& target) {
@@ -363,7 +368,7 @@ class CopyAheadTest : public ::testing::Test {
                 copy.push_back(name);
                 return drive_->PlanCopyAhead(At(copy), time, target);
             },
-            inKernel);
+            &hint);
     }
 
     // The host directory of the drive's directory `dir`.
@@ -695,6 +700,32 @@ TEST_P(CopyAheadInKernelTest, TheCopyHoldsTheSourceAsTheRunFindsIt) {
     EXPECT_EQ(TestPlatformFile(dir_.path() / "dst" / "l3.dat"), contents[3]);
     EXPECT_EQ(CopiesWaiting(), std::set<ino_t>{});
     EXPECT_EQ(Listing("dst"), (std::vector<std::string>{"l2.dat", "l3.dat"}));
+}
+
+// A copy the kernel would make ahead must leave room for what the run
+// writes before it (and the margin): else it is left to the run, which
+// then finds the disk full no sooner than it would alone.
+TEST_F(CopyAheadTest, NoKernelCopyAheadWhereTheRunsCopiesBeforeItWouldLackRoom) {
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(dir_.path().c_str(), &fs), 0);
+    const auto free =
+        static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+    // Written before any look: the drive trusts the names it read for a
+    // moment.
+    for (int i = 0; i < 3; ++i) {
+        WriteHostFile(dir_.path() / "src" / ("k" + std::to_string(i) + ".dat"),
+                      Pattern(100000, unsigned(i)));
+    }
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "room" : "no room");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(Hint("K" + std::to_string(i) + ".DAT", 100000, kTime, {"DST"}, true,
+                             room ? 100000 : free));
+        }
+        ASSERT_TRUE(shared_->readAhead.SettleForTest());
+        EXPECT_EQ(CopiesWaiting().size(), room ? 2u : 0u);
+        drive_->LetGoOfHeld();
+    }
 }
 
 // Rewrites the file and gives it another modification time: a change the
