@@ -66,7 +66,7 @@ struct SearchRecord {
 
 class Drive;
 
-struct DirHandle;       // held_directories.h
+struct DirHandle;      // held_directories.h
 class SearchAheadJob;  // search_ahead.h
 
 // A search's entries being looked at on another thread, held by the search:

@@ -292,8 +292,7 @@ bool MayGive(const EntryLook& look, const std::vector<std::uint64_t>& marks) {
 
 // Reads the stored attributes of the entry `hostName` of the directory open
 // as `dirFd` (path `where`) into `look`.
-void AskStored(int dirFd, const std::string& where, const std::string& hostName,
-               EntryLook& look) {
+void AskStored(int dirFd, const std::string& where, const std::string& hostName, EntryLook& look) {
     look.asked = true;
     look.stored = ReadStoredAttributesAt(dirFd, where, hostName, look.storedError);
 }
@@ -303,8 +302,8 @@ void AskStored(int dirFd, const std::string& where, const std::string& hostName,
 void AskLinked(int dirFd, const std::string& hostName, EntryLook& look) {
     struct stat link {};
     look.linkKnown = true;
-    look.linked = fstatat(dirFd, hostName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  S_ISLNK(link.st_mode);
+    look.linked =
+        fstatat(dirFd, hostName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
 }
 
 // Looks at the entry `hostName` of the directory open as `dirFd` (path
@@ -375,8 +374,8 @@ class HostSearchJob final : public SearchAheadJob {
         std::string hostName;
         ReadPackedEntry(entries_, offset, dosName, hostName);
         if (hostName.empty()) return;  // "." or "..": nothing to look at
-        LookAtEntry(dir_->fd, where_, marks_, hostName,
-                    refusals_[who == Looker::Helper ? 1 : 0], look);
+        LookAtEntry(dir_->fd, where_, marks_, hostName, refusals_[who == Looker::Helper ? 1 : 0],
+                    look);
     }
     void Free() override {
         std::string().swap(entries_);
@@ -396,8 +395,7 @@ class HostSearchJob final : public SearchAheadJob {
 
 // Hands the entries of `place` still to give to the other thread of
 // searches when they are enough to pay for it; `refusals` are the drive's.
-void StartSearchAhead(SearchPlace& place, SearchAhead& searchAhead,
-                      const XattrRefusals& refusals) {
+void StartSearchAhead(SearchPlace& place, SearchAhead& searchAhead, const XattrRefusals& refusals) {
     std::vector<std::size_t> chunkStarts;
     std::uint32_t count = 0;
     for (std::size_t offset = place.next; offset < place.entries.size();

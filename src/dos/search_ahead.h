@@ -32,10 +32,10 @@ namespace ferrix::dos {
 
 // What a search learns of one entry by looking at it in its directory.
 struct EntryLook {
-    bool found = false;      // its stat worked (a link followed)
-    bool asked = false;      // its stored attributes were asked for
-    bool linkKnown = false;  // `linked` was asked for (a directory)
-    bool linked = false;     // a directory reached through a symbolic link
+    bool found = false;                  // its stat worked (a link followed)
+    bool asked = false;                  // its stored attributes were asked for
+    bool linkKnown = false;              // `linked` was asked for (a directory)
+    bool linked = false;                 // a directory reached through a symbolic link
     std::optional<std::uint8_t> stored;  // the stored attribute byte
     int storedError = 0;                 // why the host gave none
     std::uint32_t mode = 0;

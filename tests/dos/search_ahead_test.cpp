@@ -6,6 +6,8 @@
 // keeps user extended attributes and on one that refuses them, also when
 // entries change before the first FindNext or at a key wait, and when
 // searches are dropped half done.
+#include "dos/search_ahead.h"
+
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -30,7 +32,6 @@
 
 #include "dos/drive_map.h"
 #include "dos/linux_dos.h"
-#include "dos/search_ahead.h"
 
 namespace ferrix::dos {
 namespace {
@@ -120,17 +121,17 @@ TEST_P(SearchAheadJobTest, EveryEntryIsGivenOnceInOrderWhoeverLooked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paces, SearchAheadJobTest,
-    ::testing::Values(
-        PaceCase{"SlowRun", 1000, std::chrono::microseconds(20), std::chrono::microseconds(0),
-                 std::chrono::microseconds(0)},
-        PaceCase{"SlowHelper", 500, std::chrono::microseconds(0), std::chrono::microseconds(30),
-                 std::chrono::microseconds(0)},
-        PaceCase{"SlowGiving", 700, std::chrono::microseconds(5), std::chrono::microseconds(0),
-                 std::chrono::microseconds(20)},
-        PaceCase{"Even", 2000, std::chrono::microseconds(0), std::chrono::microseconds(0),
-                 std::chrono::microseconds(0)},
-        PaceCase{"OneShortChunk", SearchAheadJob::kChunk * 3 + 1, std::chrono::microseconds(10),
-                 std::chrono::microseconds(0), std::chrono::microseconds(0)}),
+    ::testing::Values(PaceCase{"SlowRun", 1000, std::chrono::microseconds(20),
+                               std::chrono::microseconds(0), std::chrono::microseconds(0)},
+                      PaceCase{"SlowHelper", 500, std::chrono::microseconds(0),
+                               std::chrono::microseconds(30), std::chrono::microseconds(0)},
+                      PaceCase{"SlowGiving", 700, std::chrono::microseconds(5),
+                               std::chrono::microseconds(0), std::chrono::microseconds(20)},
+                      PaceCase{"Even", 2000, std::chrono::microseconds(0),
+                               std::chrono::microseconds(0), std::chrono::microseconds(0)},
+                      PaceCase{"OneShortChunk", SearchAheadJob::kChunk * 3 + 1,
+                               std::chrono::microseconds(10), std::chrono::microseconds(0),
+                               std::chrono::microseconds(0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // How a test ends the other thread's part in a job it has given some
@@ -300,9 +301,9 @@ void MakeTree(const fs::path& dir) {
     for (int i = 0; i < 160; ++i) {
         const fs::path path = dir / ("f" + std::to_string(1000 + i) + ".txt");
         std::ofstream(path) << std::string(static_cast<std::size_t>(i * 7 % 300), 'x');
-        if (i % 9 == 1) Store(path, "0x22");                     // hidden
-        if (i % 9 == 2) Store(path, "0x24");                     // system
-        if (i % 9 == 3) Store(path, "0x27");                     // read-only counts not
+        if (i % 9 == 1) Store(path, "0x22");  // hidden
+        if (i % 9 == 2) Store(path, "0x24");  // system
+        if (i % 9 == 3) Store(path, "0x27");  // read-only counts not
         if (i % 9 == 4) fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
         Touch(path, ++minute);
     }
@@ -316,7 +317,8 @@ void MakeTree(const fs::path& dir) {
         Touch(path, ++minute);
     }
     for (int i = 0; i < 50; ++i) {
-        const fs::path path = dir / ("a rather long file name " + std::to_string(100 + i) + ".text");
+        const fs::path path =
+            dir / ("a rather long file name " + std::to_string(100 + i) + ".text");
         std::ofstream(path) << std::string(static_cast<std::size_t>(i), 'y');
         Touch(path, ++minute);
     }
@@ -356,8 +358,7 @@ std::unique_ptr<LinuxDos> MakeDos(const fs::path& dir, bool ahead) {
 
 std::string Describe(const SearchRecord& r) {
     return r.name + " attributes " + std::to_string(r.attributes) + " time " +
-           std::to_string(r.time) + " size " + std::to_string(r.size) +
-           (r.linked ? " linked" : "");
+           std::to_string(r.time) + " size " + std::to_string(r.size) + (r.linked ? " linked" : "");
 }
 
 // Everything a search gives, in order, one line per entry.
@@ -411,15 +412,11 @@ class HostSearchAheadTest : public ::testing::TestWithParam<FileSystemCase> {
 TEST_P(HostSearchAheadTest, EverySearchGivesTheSameEntriesInTheSameOrder) {
     auto alone = MakeDos(dir_->path(), false);
     auto shared = MakeDos(dir_->path(), true);
-    const std::vector<std::string> patterns = {"C:\\BIG\\*.*", "C:\\BIG\\*.TXT",
+    const std::vector<std::string> patterns = {"C:\\BIG\\*.*",  "C:\\BIG\\*.TXT",
                                                "C:\\BIG\\A*.*", "C:\\BIG\\D1*.*",
                                                "C:\\*.*",       "C:\\SMALL\\*.*"};
-    const std::vector<std::uint8_t> masks = {0,
-                                             kAttrHidden,
-                                             kAttrSystem,
-                                             kAttrDirectory,
-                                             kAttrHidden | kAttrSystem,
-                                             kAttrAll};
+    const std::vector<std::uint8_t> masks = {
+        0, kAttrHidden, kAttrSystem, kAttrDirectory, kAttrHidden | kAttrSystem, kAttrAll};
     // Twice: the second round runs with what the first learned of the file
     // system.
     for (int round = 0; round < 2; ++round) {
