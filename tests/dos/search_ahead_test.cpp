@@ -336,6 +336,9 @@ void MakeTree(const fs::path& dir) {
     fs::create_directory_symlink("..", dir / "up");
     fs::create_directory_symlink(".", dir / "self");
     fs::create_symlink("nowhere", dir / "dangle.txt");
+    // "." and ".." are given the directory's time: the same for a directory
+    // made again.
+    Touch(dir, 0);
 }
 
 // Whether the host keeps user extended attributes under `dir`.
