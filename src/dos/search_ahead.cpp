@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -199,7 +200,6 @@ void SearchAhead::Run() {
         job->Work();
         lock.lock();
         working_.reset();
-        // Dropped under the lock: the run may hold the last share.
         job.reset();
     }
 }
