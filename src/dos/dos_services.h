@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/dos_values.h"
@@ -65,7 +66,47 @@ struct SearchRecord {
 
 class Drive;
 
-struct DirHandle;  // held_directories.h
+struct DirHandle;      // held_directories.h
+class SearchAheadJob;  // search_ahead.h
+
+// A search's entries being looked at on another thread, held by the search:
+// ending the hold (Reset, or its destruction) takes that thread out of the
+// job first, and gives back what the job holds.
+class SearchAheadHold {
+  public:
+    SearchAheadHold() = default;
+    ~SearchAheadHold() { Reset(); }
+    SearchAheadHold(SearchAheadHold&& other) noexcept = default;
+    SearchAheadHold& operator=(SearchAheadHold&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            job_ = std::move(other.job_);
+            wanted = other.wanted;
+        }
+        return *this;
+    }
+    SearchAheadHold(const SearchAheadHold&) = delete;
+    SearchAheadHold& operator=(const SearchAheadHold&) = delete;
+
+    // Holds `job` (ending the one held before).
+    void Set(std::shared_ptr<SearchAheadJob> job) {
+        Reset();
+        job_ = std::move(job);
+    }
+    void Reset() {
+        wanted = false;
+        if (job_) End();
+    }
+    [[nodiscard]] SearchAheadJob* get() const { return job_.get(); }
+
+    // Set by a drive whose search may have its entries looked at ahead from
+    // its first FindNext on.
+    bool wanted = false;
+
+  private:
+    void End();  // search_ahead.cpp
+    std::shared_ptr<SearchAheadJob> job_;
+};
 
 // Where a search stands between FindFirst and FindNext, kept for the drive
 // that runs it: what the fields hold is that drive's own business (see
@@ -78,9 +119,11 @@ struct SearchPlace {
     std::size_t next = 0;
     std::uint32_t time = 0;
     std::uint8_t attributeMask = 0;
+    SearchAheadHold ahead;  // declared last: its job leaves first
 
     // Empties the place and gives its memory back.
     void Release() {
+        ahead.Reset();
         std::string().swap(where);
         held.reset();
         std::string().swap(entries);

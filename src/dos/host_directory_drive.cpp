@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -227,13 +228,13 @@ void AppendSearchEntry(std::string& entries, std::string_view dosName, std::stri
     }
 }
 
-// The next entry of a search; `hostName` is empty for "." and "..". False at
-// the end. `dosName` stays valid until the search ends.
-bool TakeSearchEntry(SearchPlace& place, std::string_view& dosName, std::string& hostName) {
-    if (place.next >= place.entries.size()) return false;
-    const char kind = place.entries[place.next];
-    dosName = std::string_view(place.entries.c_str() + place.next + 1);
-    place.next += dosName.size() + 2;
+// Reads the packed entry that begins at `offset` of `entries` and moves
+// `offset` to the next one; `hostName` is empty for "." and "..".
+void ReadPackedEntry(const std::string& entries, std::size_t& offset, std::string_view& dosName,
+                     std::string& hostName) {
+    const char kind = entries[offset];
+    dosName = std::string_view(entries.c_str() + offset + 1);
+    offset += dosName.size() + 2;
     switch (kind) {
         case kHostLower:
             hostName = LowerAscii(dosName);
@@ -242,55 +243,205 @@ bool TakeSearchEntry(SearchPlace& place, std::string_view& dosName, std::string&
             hostName = dosName;
             break;
         case kHostFollows:
-            hostName = place.entries.c_str() + place.next;
-            place.next += hostName.size() + 1;
+            hostName = entries.c_str() + offset;
+            offset += hostName.size() + 1;
             break;
         default:
             hostName.clear();
             break;
     }
+}
+
+// Where the packed entry that begins at `offset` of `entries` ends.
+std::size_t PackedEntryEnd(const std::string& entries, std::size_t offset) {
+    const char kind = entries[offset];
+    offset += std::strlen(entries.c_str() + offset + 1) + 2;
+    if (kind == kHostFollows) offset += std::strlen(entries.c_str() + offset) + 1;
+    return offset;
+}
+
+// The next entry of a search; `hostName` is empty for "." and "..". False at
+// the end. `dosName` stays valid until the search ends.
+bool TakeSearchEntry(SearchPlace& place, std::string_view& dosName, std::string& hostName) {
+    if (place.next >= place.entries.size()) return false;
+    ReadPackedEntry(place.entries, place.next, dosName, hostName);
     return true;
 }
 
-// Fills `found` with a searched entry; false when the search leaves it out.
-// The entry is looked at in the directory the place holds; `refusals` tell
-// on which file systems its stored attributes are not to be asked for.
-bool GiveSearchEntry(const SearchPlace& place, std::string_view dosName,
-                     const std::string& hostName, const struct stat& st, SearchRecord& found,
-                     XattrRefusals& refusals) {
+// Takes what a search needs of the stat of a found entry.
+void NoteStat(const struct stat& st, EntryLook& look) {
+    look.found = true;
+    look.mode = static_cast<std::uint32_t>(st.st_mode);
+    look.device = static_cast<std::uint64_t>(st.st_dev);
+    look.inode = static_cast<std::uint64_t>(st.st_ino);
+    look.size = static_cast<std::int64_t>(st.st_size);
+    look.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+// Whether a search may give a looked-at entry, by its kind and, for a
+// directory, its identity; `marks` are those of the directories from the
+// root down to the one searched.
+bool MayGive(const EntryLook& look, const std::vector<std::uint64_t>& marks) {
+    if (!look.found) return false;
     // FIFOs, sockets and devices have no DOS counterpart: a copy would block
     // on them or read them without end.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(look.mode) && !S_ISDIR(look.mode)) return false;
+    if (S_ISDIR(look.mode)) {
         // A directory that leads back to one on the way here would make a
         // tree scan endless: it is left out of searches.
-        for (std::size_t i = 0; i + 1 < place.marks.size(); i += 2) {
-            if (place.marks[i] == static_cast<std::uint64_t>(st.st_dev) &&
-                place.marks[i + 1] == static_cast<std::uint64_t>(st.st_ino)) {
-                return false;
-            }
+        for (std::size_t i = 0; i + 1 < marks.size(); i += 2) {
+            if (marks[i] == look.device && marks[i + 1] == look.inode) return false;
         }
     }
+    return true;
+}
+
+// Reads the stored attributes of the entry `hostName` of the directory open
+// as `dirFd` (path `where`) into `look`.
+void AskStored(int dirFd, const std::string& where, const std::string& hostName, EntryLook& look) {
+    look.asked = true;
+    look.stored = ReadStoredAttributesAt(dirFd, where, hostName, look.storedError);
+}
+
+// Whether the directory entry `hostName` of the directory open as `dirFd` is
+// a symbolic link, into `look`.
+void AskLinked(int dirFd, const std::string& hostName, EntryLook& look) {
+    struct stat link {};
+    look.linkKnown = true;
+    look.linked =
+        fstatat(dirFd, hostName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+}
+
+// Looks at the entry `hostName` of the directory open as `dirFd` (path
+// `where`) with all the calls a search may give it by, ahead of its giving;
+// `refusals` are the looker's own, and learn from it.
+void LookAtEntry(int dirFd, const std::string& where, const std::vector<std::uint64_t>& marks,
+                 const std::string& hostName, XattrRefusals& refusals, EntryLook& look) {
+    struct stat st {};
+    if (fstatat(dirFd, hostName.c_str(), &st, 0) != 0) return;
+    NoteStat(st, look);
+    if (!MayGive(look, marks)) return;
+    if (!refusals.Refuses(look.device)) {
+        AskStored(dirFd, where, hostName, look);
+        refusals.Note(look.device, look.storedError);
+    }
+    if (S_ISDIR(look.mode)) AskLinked(dirFd, hostName, look);
+}
+
+// Fills `found` with a searched entry as `look` tells of it; false when the
+// search leaves it out. What the look lacks is asked for now, in the
+// directory the place holds; `refusals` tell on which file systems stored
+// attributes are not to be asked for, and learn from the entry. A look
+// taken ahead gives what a look taken now would: stored attributes asked
+// for where `refusals` would not have them asked are not used.
+bool GiveSearchEntry(const SearchPlace& place, std::string_view dosName,
+                     const std::string& hostName, EntryLook& look, SearchRecord& found,
+                     XattrRefusals& refusals) {
+    if (!MayGive(look, place.marks)) return false;
     const int dirFd = place.held->fd;
     std::optional<std::uint8_t> stored;
-    const auto device = static_cast<std::uint64_t>(st.st_dev);
-    if (!refusals.Refuses(device)) {
-        int error = 0;
-        stored = ReadStoredAttributesAt(dirFd, place.where, hostName, error);
-        refusals.Note(device, error);
+    if (!refusals.Refuses(look.device)) {
+        if (!look.asked) AskStored(dirFd, place.where, hostName, look);
+        stored = look.stored;
+        refusals.Note(look.device, look.storedError);
     }
-    const std::uint8_t attributes = AttributesOf(stored, hostName, st);
+    struct stat modeOnly {};
+    modeOnly.st_mode = static_cast<mode_t>(look.mode);
+    const std::uint8_t attributes = AttributesOf(stored, hostName, modeOnly);
     const std::uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
     if ((attributes & special & ~place.attributeMask) != 0) return false;
-    struct stat link {};
-    found.linked = S_ISDIR(st.st_mode) &&
-                   fstatat(dirFd, hostName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISLNK(link.st_mode);
+    const bool directory = S_ISDIR(look.mode);
+    if (directory && !look.linkKnown) AskLinked(dirFd, hostName, look);
+    found.linked = directory && look.linked;
     found.name = dosName;
     found.attributes = attributes;
-    found.time = PackDosTime(st.st_mtim.tv_sec);
-    found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+    found.time = PackDosTime(static_cast<std::time_t>(look.modified));
+    found.size = directory ? 0 : look.size;
     return true;
+}
+
+// The entries of a host directory search still to give, looked at on either
+// thread in the directory the search holds; each thread learns of refusing
+// file systems on its own.
+class HostSearchJob final : public SearchAheadJob {
+  public:
+    HostSearchJob(const SearchPlace& place, std::vector<std::size_t> chunkStarts,
+                  std::uint32_t count, const XattrRefusals& refusals)
+        : SearchAheadJob(std::move(chunkStarts), count),
+          entries_(place.entries),
+          where_(place.where),
+          marks_(place.marks),
+          dir_(place.held),
+          refusals_{refusals, refusals} {}
+
+  protected:
+    void LookAt(std::size_t& offset, EntryLook& look, Looker who) override {
+        std::string_view dosName;
+        std::string hostName;
+        ReadPackedEntry(entries_, offset, dosName, hostName);
+        if (hostName.empty()) return;  // "." or "..": nothing to look at
+        LookAtEntry(dir_->fd, where_, marks_, hostName, refusals_[who == Looker::Helper ? 1 : 0],
+                    look);
+    }
+    void Free() override {
+        std::string().swap(entries_);
+        std::string().swap(where_);
+        std::vector<std::uint64_t>().swap(marks_);
+        dir_.reset();
+    }
+
+  private:
+    // A copy of the place's: the place's own may move with it.
+    std::string entries_;
+    std::string where_;
+    std::vector<std::uint64_t> marks_;
+    std::shared_ptr<DirHandle> dir_;
+    std::array<XattrRefusals, 2> refusals_;
+};
+
+// Hands the entries of `place` still to give to the other thread of
+// searches when they are enough to pay for it; `refusals` are the drive's.
+void StartSearchAhead(SearchPlace& place, SearchAhead& searchAhead, const XattrRefusals& refusals) {
+    std::vector<std::size_t> chunkStarts;
+    std::uint32_t count = 0;
+    for (std::size_t offset = place.next; offset < place.entries.size();
+         offset = PackedEntryEnd(place.entries, offset)) {
+        if (count % SearchAheadJob::kChunk == 0) chunkStarts.push_back(offset);
+        ++count;
+    }
+    if (count < SearchAhead::kMinEntries) return;
+    auto job = std::make_shared<HostSearchJob>(place, std::move(chunkStarts), count, refusals);
+    if (searchAhead.Start(job)) place.ahead.Set(std::move(job));
+}
+
+// Gives the next entry of a search, from its job when it has one.
+ResultCode GiveNextEntry(SearchPlace& place, SearchRecord& found, XattrRefusals& refusals) {
+    SearchAheadJob* const job = place.ahead.get();
+    std::string_view dosName;
+    std::string hostName;
+    while (TakeSearchEntry(place, dosName, hostName)) {
+        EntryLook look;
+        if (job != nullptr) look = job->TakeNext();
+        if (hostName.empty()) {
+            found.name = dosName;
+            found.linked = false;
+            found.attributes = kAttrDirectory;
+            found.time = place.time;
+            found.size = 0;
+            return kOk;
+        }
+        if (job == nullptr) {
+            // Looked at only now, so that a search holds no more than the
+            // names; in the directory held open, so that the kernel looks up
+            // one name.
+            struct stat st {};
+            if (fstatat(place.held->fd, hostName.c_str(), &st, 0) != 0) continue;
+            NoteStat(st, look);
+        }
+        if (GiveSearchEntry(place, dosName, hostName, look, found, refusals)) return kOk;
+    }
+    place.Release();
+    return kNoMoreFiles;
 }
 
 // The host calls of host_file_calls.h through a test's recorder when the
@@ -880,6 +1031,8 @@ ResultCode HostDirectoryDrive::CheckDirectory(DrivePath path) {
 void HostDirectoryDrive::LetGoOfHeld() {
     // What was read ahead may not be what the files hold after the wait.
     shared_->readAhead.Cancel();
+    // What was looked at ahead in searches may have changed too.
+    shared_->searchAhead.LetGo();
     held_.LetGo();
     if (disk_) disk_->Forget();
     xattrRefusals_.Forget();
@@ -1008,8 +1161,10 @@ ResultCode HostDirectoryDrive::FindFirst(DrivePath directory, std::string_view p
         if (name && held_.FindEntry(dir, *name, entry)) {
             if (place.entries.empty()) {
                 // The only entry, and it has been looked at already.
+                EntryLook look;
+                NoteStat(entry.st, look);
                 const bool given =
-                    GiveSearchEntry(place, *name, entry.name, entry.st, found, xattrRefusals_);
+                    GiveSearchEntry(place, *name, entry.name, look, found, xattrRefusals_);
                 place.Release();
                 return given ? kOk : kNoMoreFiles;
             }
@@ -1027,37 +1182,34 @@ ResultCode HostDirectoryDrive::FindFirst(DrivePath directory, std::string_view p
         // again, and they find the aliases given here.
         std::vector<DosNameEntry> entries;
         held_.KeepNames(dirStat, names, MonotonicNow(), entries);
+        std::size_t matched = 0;
         for (const DosNameEntry& entry : entries) {
             const std::string_view dosName = entry.dos.view();
             if (MatchesDosPattern(pattern, dosName)) {
                 AppendSearchEntry(place.entries, dosName, names[entry.host]);
+                ++matched;
             }
         }
+        // The first entry is given now, by this thread; the others may be
+        // looked at on the other thread from the first FindNext on, so that
+        // what changes before it is seen as a search without it sees it.
+        place.ahead.wanted = context_.quietForReadAhead && matched > SearchAhead::kMinEntries;
     }
     place.entries.shrink_to_fit();
-    return FindNext(place, found);
+    return GiveNextEntry(place, found, xattrRefusals_);
 }
 
 ResultCode HostDirectoryDrive::FindNext(SearchPlace& place, SearchRecord& found) {
-    std::string_view dosName;
-    std::string hostName;
-    while (TakeSearchEntry(place, dosName, hostName)) {
-        if (hostName.empty()) {
-            found.name = dosName;
-            found.linked = false;
-            found.attributes = kAttrDirectory;
-            found.time = place.time;
-            found.size = 0;
-            return kOk;
-        }
-        // Looked at only now, so that a search holds no more than the names;
-        // in the directory held open, so that the kernel looks up one name.
-        struct stat st {};
-        if (fstatat(place.held->fd, hostName.c_str(), &st, 0) != 0) continue;
-        if (GiveSearchEntry(place, dosName, hostName, st, found, xattrRefusals_)) return kOk;
+    if (place.ahead.wanted) {
+        place.ahead.wanted = false;
+        StartSearchAhead(place, shared_->searchAhead, xattrRefusals_);
+    } else if (const SearchAheadJob* job = place.ahead.get();
+               job != nullptr && job->Generation() != shared_->searchAhead.Generation()) {
+        // The held directories were let go of since the job began (a key
+        // wait): its entries are looked at again, as they are now.
+        place.ahead.Reset();
     }
-    place.Release();
-    return kNoMoreFiles;
+    return GiveNextEntry(place, found, xattrRefusals_);
 }
 
 ResultCode HostDirectoryDrive::OpenRead(DrivePath path, std::unique_ptr<DriveFile>& file) {

@@ -26,6 +26,7 @@
 #include "dos/drive_map.h"
 #include "dos/emulated_disk.h"
 #include "dos/held_directories.h"
+#include "dos/search_ahead.h"
 #include "dos/source_read_ahead.h"
 
 namespace ferrix::dos {
@@ -45,6 +46,9 @@ struct HostDrivesShared {
     // mapped, so that other runs pay nothing for them.
     std::function<bool(const struct stat& st)> isImageFile;
     std::function<bool(const std::string& hostPath)> isImagePath;
+    // The entries of long searches looked at on a second thread (when the
+    // front allows it).
+    SearchAhead searchAhead;
     // Small sources read ahead for the run (when the front allows it).
     // Declared last: its thread holds directories of `held` and ends first.
     SourceReadAhead readAhead;
