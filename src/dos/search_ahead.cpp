@@ -1,12 +1,10 @@
 #include "dos/search_ahead.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <utility>
+
+#include "dos/signal_free_thread.h"
 
 namespace ferrix::dos {
 namespace {
@@ -158,19 +156,9 @@ bool SearchAhead::Start(const std::shared_ptr<SearchAheadJob>& job) {
     {
         std::lock_guard lock(mutex_);
         if (unavailable_) return false;
-        if (!thread_.joinable()) {
-            // Signals are the run's: the thread takes none.
-            sigset_t all;
-            sigset_t before;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, &before);
-            try {
-                thread_ = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                unavailable_ = true;
-            }
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            if (unavailable_) return false;
+        if (!thread_.joinable() && !StartSignalFreeThread(thread_, [this] { Run(); })) {
+            unavailable_ = true;
+            return false;
         }
         job->generation_ = generation_;
         if (waiting_) waiting_->StopHelper();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "dos/host_open.h"
+#include "dos/signal_free_thread.h"
 
 namespace ferrix::dos {
 
@@ -260,16 +260,7 @@ void SourceReadAhead::DropFrontLocked(std::size_t count) {
 
 bool SourceReadAhead::StartLocked(const std::function<bool()>& quiet) {
     quiet_ = &quiet;
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-        thread_ = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-        unavailable_ = true;
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    unavailable_ = !StartSignalFreeThread(thread_, [this] { Work(); });
     return !unavailable_;
 }
 
