@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/run_stop.h"
@@ -33,13 +34,16 @@ void Console::StoreText(CellPos from, std::uint8_t attribute, std::string_view t
         const long long heldEnd = static_cast<long long>(heldFrom.row) * kScreenColumns;
         if (start < heldEnd && start + static_cast<long long>(text.size()) > heldStart) WriteHeld();
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const long long index = start + static_cast<long long>(i);
-        if (index < 0) continue;
-        if (index >= cells) break;
-        screen_.StoreCell({static_cast<int>(index % kScreenColumns) + 1,
-                           static_cast<int>(index / kScreenColumns) + 1},
-                          static_cast<std::uint8_t>(text[i]), attribute);
+    // Row by row: each piece ends at column 80 or with the text.
+    const long long end = std::min(start + static_cast<long long>(text.size()), cells);
+    for (long long index = std::max(start, 0LL); index < end;) {
+        const long long rowEnd = std::min(end, (index / kScreenColumns + 1) * kScreenColumns);
+        screen_.StoreRun({static_cast<int>(index % kScreenColumns) + 1,
+                          static_cast<int>(index / kScreenColumns) + 1},
+                         text.substr(static_cast<std::size_t>(index - start),
+                                     static_cast<std::size_t>(rowEnd - index)),
+                         attribute);
+        index = rowEnd;
     }
 }
 

@@ -20,6 +20,9 @@ class MemoryScreen final : public Screen, private PlainOutputEvents {
     void StoreCell(CellPos place, std::uint8_t character, std::uint8_t attribute) override {
         model_.Store(place, character, attribute);
     }
+    void StoreRun(CellPos place, std::string_view text, std::uint8_t attribute) override {
+        model_.StoreRun(place, text, attribute);
+    }
     void PlainWrite(std::string_view text) override;
     void SetCursorVisible(bool visible) override { cursorVisible_ = visible; }
     std::uint8_t NormalAttribute() const override { return model_.NormalAttribute(); }

@@ -3,6 +3,7 @@
 // cursor's visibility, sound, and key codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -29,6 +30,14 @@ class Screen {
     // Stores one byte with its colour; the cursor does not move. Places
     // outside the screen are ignored.
     virtual void StoreCell(CellPos place, std::uint8_t character, std::uint8_t attribute) = 0;
+    // Stores `text` from `place` on along its row, as StoreCell would byte
+    // by byte; what lies past column 80 is dropped. A field is written this
+    // way, and a screen that only keeps cells can take it in one pass.
+    virtual void StoreRun(CellPos place, std::string_view text, std::uint8_t attribute) {
+        for (std::size_t i = 0; i < text.size() && place.column + static_cast<int>(i) <= kScreenColumns; ++i)
+            StoreCell({place.column + static_cast<int>(i), place.row},
+                      static_cast<std::uint8_t>(text[i]), attribute);
+    }
     // Writes text at the cursor in the normal colours: carriage return goes
     // to column 1, line feed one row down (scrolling at the bottom, the new
     // row cleared in the normal colours), backspace one column left (not past

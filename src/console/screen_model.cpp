@@ -41,6 +41,23 @@ bool ScreenModel::Store(CellPos place, std::uint8_t character, std::uint8_t attr
     return true;
 }
 
+void ScreenModel::StoreRun(CellPos place, std::string_view text, std::uint8_t attribute) {
+    if (!Contains(place)) return;
+    const std::size_t count =
+        std::min(text.size(), static_cast<std::size_t>(kScreenColumns - place.column + 1));
+    Cell* cell = &cells_[Index(place)];
+    bool changed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto character = static_cast<std::uint8_t>(text[i]);
+        if (cell[i].character != character) {
+            cell[i].character = character;
+            changed = true;
+        }
+        cell[i].attribute = attribute;
+    }
+    if (changed) rowVersions_[static_cast<std::size_t>(place.row - 1)] = ++lastVersion_;
+}
+
 std::uint64_t ScreenModel::RowVersion(int row) const {
     return (row >= 1 && row <= rows_) ? rowVersions_[static_cast<std::size_t>(row - 1)] : 0;
 }

@@ -48,6 +48,9 @@ class ScreenModel {
     // Does nothing when `place` lies outside the screen or the cell holds
     // the byte in the colour already; true when the cell changed.
     bool Store(CellPos place, std::uint8_t character, std::uint8_t attribute);
+    // Stores `text` from `place` on along its row as Store would byte by
+    // byte; what lies past column 80 is dropped.
+    void StoreRun(CellPos place, std::string_view text, std::uint8_t attribute);
     // The cell at `place`; a blank in the normal colours outside the screen.
     [[nodiscard]] Cell At(CellPos place) const;
 

@@ -27,6 +27,9 @@ class TranscriptScreen final : public Screen, private PlainOutputEvents {
     void StoreCell(CellPos place, std::uint8_t character, std::uint8_t attribute) override {
         model_.Store(place, character, attribute);
     }
+    void StoreRun(CellPos place, std::string_view text, std::uint8_t attribute) override {
+        model_.StoreRun(place, text, attribute);
+    }
     void PlainWrite(std::string_view text) override { model_.PlainWrite(text, this); }
     void SetCursorVisible(bool) override {}
     std::uint8_t NormalAttribute() const override { return kNormalAttribute; }

@@ -46,14 +46,15 @@ void TakeComponents(std::string_view path, std::string_view currentDir, DosPath&
     while (pos < path.size()) {
         std::size_t end = pos;
         while (end < path.size() && !IsDosSeparator(path[end])) ++end;
-        std::string component = UpperAscii(path.substr(pos, end - pos));
+        const std::string_view component = path.substr(pos, end - pos);
         pos = end + 1;
         if (component.empty() || component == ".") continue;
         if (component == "..") {
             if (!out.components.empty()) out.components.pop_back();
             continue;
         }
-        out.components.push_back(std::move(component));
+        if (out.components.empty()) out.components.reserve(4);
+        out.components.push_back(UpperAscii(component));
     }
 }
 

@@ -138,6 +138,7 @@ HostDir* HeldDirectories::Reach(const std::string& rootPath, const std::string& 
         Drop(key);
     }
     HostDir dir;
+    auto place = std::make_shared<HostDirPlace>();
     int fd = -1;
     if (parent == nullptr) {
         fd = ::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -145,7 +146,7 @@ HostDir* HeldDirectories::Reach(const std::string& rootPath, const std::string& 
             rc = kDriveNotReady;
             return nullptr;
         }
-        dir.path = rootPath;
+        place->path = rootPath;
     } else {
         HostEntry entry;
         if (!FindEntry(*parent, name, entry) || !S_ISDIR(entry.st.st_mode)) {
@@ -157,18 +158,20 @@ HostDir* HeldDirectories::Reach(const std::string& rootPath, const std::string& 
             rc = kPathNotFound;
             return nullptr;
         }
-        dir.path = JoinHost(parent->path, entry.name);
-        dir.chain = parent->chain;
-        dir.relative = parent->relative.empty() ? entry.name : parent->relative + "/" + entry.name;
-        dir.root = parent->root;
+        const HostDirPlace& above = *parent->place;
+        place->path = JoinHost(above.path, entry.name);
+        place->chain = above.chain;
+        place->relative = above.relative.empty() ? entry.name : above.relative + "/" + entry.name;
+        place->root = above.root;
     }
     dir.handle = std::make_shared<DirHandle>(fd);
-    if (parent == nullptr) dir.root = dir.handle;
+    if (parent == nullptr) place->root = dir.handle;
     if (fstat(fd, &dir.st) != 0) {
         rc = parent == nullptr ? kDriveNotReady : kPathNotFound;
         return nullptr;
     }
-    dir.chain.emplace_back(dir.st.st_dev, dir.st.st_ino);
+    place->chain.emplace_back(dir.st.st_dev, dir.st.st_ino);
+    dir.place = std::move(place);
     while (held_.size() >= kMaxHeld) {
         auto oldest = held_.begin();
         for (auto h = held_.begin(); h != held_.end(); ++h) {
@@ -278,9 +281,14 @@ ResultCode HeldDirectories::Walk(char letter, const std::string& rootPath,
     return kOk;
 }
 
+ResultCode HeldDirectories::CheckRoot(char letter, const std::string& rootPath) {
+    ResultCode rc = kOk;
+    return Reach(rootPath, std::string(1, letter), rc) != nullptr ? kOk : rc;
+}
+
 ResultCode HeldDirectories::ReachBeneath(HostDir& dir) {
-    if (dir.relative.empty()) return kOk;
-    const int fd = OpenDirectoryBeneath(dir.root->fd, dir.relative);
+    if (dir.place->relative.empty()) return kOk;
+    const int fd = OpenDirectoryBeneath(dir.place->root->fd, dir.place->relative);
     if (fd >= 0) {
         // What is changed is what the kernel found beneath the root now.
         auto handle = std::make_shared<DirHandle>(fd);
@@ -293,7 +301,7 @@ ResultCode HeldDirectories::ReachBeneath(HostDir& dir) {
     if (errno != EXDEV && errno != ELOOP && errno != ENOTDIR) return kPathNotFound;
     // A link on the way that leads elsewhere by an absolute path may still
     // end beneath the root: the directory it reached is asked.
-    const auto [device, inode] = dir.chain.front();
+    const auto [device, inode] = dir.chain().front();
     return LiesBeneath(dir.fd(), device, inode) ? kOk : kAccessDenied;
 }
 

@@ -32,11 +32,10 @@ struct DirHandle {
     int fd;
 };
 
-// A host directory reached from a drive's root.
-struct HostDir {
+// Where a host directory was reached: fixed once it is reached, and shared
+// by every copy of it (each operation takes one).
+struct HostDirPlace {
     std::string path;
-    // Its stat when it was last checked against the host.
-    struct stat st {};
     // Identities (device, inode) of the directories from the root down to
     // this one.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> chain;
@@ -44,12 +43,23 @@ struct HostDir {
     // root), and the root's own descriptor: what a change resolves anew.
     std::string relative;
     std::shared_ptr<DirHandle> root;
+};
+
+// A host directory reached from a drive's root.
+struct HostDir {
+    std::shared_ptr<const HostDirPlace> place;
+    // Its stat when it was last checked against the host.
+    struct stat st {};
     std::shared_ptr<DirHandle> handle;
     // Reached beneath the root by the kernel since it was last checked
     // against its path: a change may use `handle` as it is until the next
     // check, within the same 0.1 s as every other held fact.
     bool beneathChecked = false;
     [[nodiscard]] int fd() const { return handle->fd; }
+    [[nodiscard]] const std::string& path() const { return place->path; }
+    [[nodiscard]] const std::vector<std::pair<std::uint64_t, std::uint64_t>>& chain() const {
+        return place->chain;
+    }
 };
 
 // A host entry found under its DOS name; `st` is filled when `statKnown`.
@@ -81,6 +91,9 @@ class HeldDirectories {
     [[nodiscard]] ResultCode Walk(char letter, const std::string& rootPath,
                                   std::span<const std::string> components, HostDir& dir,
                                   bool fresh = false);
+    // Whether the root `rootPath` of drive `letter` is reachable, held or
+    // checked anew as `Walk` would, without a copy of it for the caller.
+    [[nodiscard]] ResultCode CheckRoot(char letter, const std::string& rootPath);
 
     // Finds the entry with DOS name `dosName` in `dir`; false (errno set)
     // when there is none. While the directory's kept names may be trusted,

@@ -174,7 +174,7 @@ bool XattrUnsupported(int error) {
 // drive's root, as the kernel's ".." entries from there tell. In
 // `realPath` the path it leads to (of the entry itself when no link).
 bool LeadsBeneath(const HostDir& dir, const std::string& name, std::string& realPath) {
-    realPath = JoinHost(dir.path, name);
+    realPath = JoinHost(dir.path(), name);
     struct stat link {};
     if (fstatat(dir.fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(link.st_mode)) {
@@ -190,7 +190,7 @@ bool LeadsBeneath(const HostDir& dir, const std::string& name, std::string& real
                     O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (fd < 0) return false;
-    const auto [device, inode] = dir.chain.front();
+    const auto [device, inode] = dir.chain().front();
     const bool beneath = LiesBeneath(fd, device, inode);
     ::close(fd);
     return beneath;
@@ -1042,11 +1042,12 @@ void HostDirectoryDrive::LetGoOfHeld() {
 
 ResultCode HostDirectoryDrive::LocateParent(DrivePath path, bool changes, HostDir& dir,
                                             std::optional<std::string>& name) {
-    if (const ResultCode rc = ReadyRoot(dir); rc != kOk) return rc;
     if (path.components.empty()) {
+        if (const ResultCode rc = ReadyRoot(dir); rc != kOk) return rc;
         name = std::string();
         return kOk;
     }
+    if (const ResultCode rc = held_.CheckRoot(spec_.letter, spec_.dir); rc != kOk) return rc;
     if (const ResultCode rc =
             held_.Walk(spec_.letter, spec_.dir, path.components.first(path.components.size() - 1),
                        dir, changes);
@@ -1075,7 +1076,7 @@ ResultCode HostDirectoryDrive::LocateEntry(DrivePath path, bool changes, HostDir
 void HostDirectoryDrive::EnsureUsage(const HostDir& dir, bool force) {
     // The first of the chain is the drive's root, as it was found when the
     // operation began.
-    const auto [device, inode] = dir.chain.front();
+    const auto [device, inode] = dir.chain().front();
     disk_->Ensure(device, inode, force);
 }
 
@@ -1124,7 +1125,7 @@ ResultCode HostDirectoryDrive::GetFigures(DriveFigures& figures) {
     }
     const std::uint32_t cluster = PlainClusterBytes();
     struct statvfs fs {};
-    if (statvfs(root.path.c_str(), &fs) != 0) return DosCodeOfErrno(errno, kDriveNotReady);
+    if (statvfs(root.path().c_str(), &fs) != 0) return DosCodeOfErrno(errno, kDriveNotReady);
     const auto unit = static_cast<std::int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
     figures.totalBytes = static_cast<std::int64_t>(fs.f_blocks) * unit;
     figures.freeBytes = static_cast<std::int64_t>(fs.f_bavail) * unit;
@@ -1141,9 +1142,9 @@ ResultCode HostDirectoryDrive::FindFirst(DrivePath directory, std::string_view p
         return rc;
     }
     if (pattern.empty()) return kNoMoreFiles;
-    place.where = dir.path;
+    place.where = dir.path();
     place.held = dir.handle;
-    for (const auto& [device, inode] : dir.chain) {
+    for (const auto& [device, inode] : dir.chain()) {
         place.marks.push_back(device);
         place.marks.push_back(inode);
     }
@@ -1377,7 +1378,7 @@ ResultCode HostDirectoryDrive::Create(DrivePath path, HandleRoom room,
     if (!name || name->empty()) return kAccessDenied;
     if (room == HandleRoom::Full) return kTooManyOpenFiles;
     if (disk_) EnsureUsage(dir, false);
-    std::string placeDir = dir.path;
+    std::string placeDir = dir.path();
     std::shared_ptr<DirHandle> dirHold = dir.handle;
     auto dirDevice = static_cast<std::uint64_t>(dir.st.st_dev);
     auto dirInode = static_cast<std::uint64_t>(dir.st.st_ino);
@@ -1513,7 +1514,7 @@ ResultCode HostDirectoryDrive::OpenAppend(DrivePath path, std::unique_ptr<DriveF
 ResultCode HostDirectoryDrive::Flush() {
     HostDir root;
     if (const ResultCode rc = ReadyRoot(root); rc != kOk) return rc;
-    const int fd = ::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return DosCodeOfErrno(errno, kPathNotFound);
     ResultCode rc = kOk;
     if (const int error = FlushFileSystem(context_, fd); error != 0) {
@@ -1578,7 +1579,7 @@ ResultCode HostDirectoryDrive::Rename(DrivePath from, DrivePath to) {
         if (error == EXDEV) {
             // One DOS drive over two host file systems: a move.
             if (S_ISDIR(entry.st.st_mode)) return kAccessDenied;
-            const std::string fromHost = JoinHost(fromDir.path, entry.name);
+            const std::string fromHost = JoinHost(fromDir.path(), entry.name);
             if (const ResultCode rc = MoveAcrossFileSystems(fromHost, entry.st, toDir, toName);
                 rc != kOk) {
                 return rc;
@@ -1673,7 +1674,7 @@ ResultCode HostDirectoryDrive::GetAttributes(DrivePath path, std::uint8_t& attri
         attributes = kAttrDirectory;
         return kOk;
     }
-    attributes = HostAttributes(JoinHost(dir.path, entry.name), entry.name, entry.st);
+    attributes = HostAttributes(JoinHost(dir.path(), entry.name), entry.name, entry.st);
     return kOk;
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "common/dos_values.h"
 #include "common/engine_state.h"
 #include "common/file_list.h"
 #include "common/run_records.h"
@@ -61,17 +63,27 @@ void DrainPool(CopyContext& ctx);
 // log line.
 void FinishTargetFile(CopyContext& ctx, FileEntry& entry);
 
+// The target an entry would be copied to, and its identity when it exists:
+// looked up once for both guards below.
+struct TargetLookup {
+    std::string path;
+    bool exists = false;
+    dos::FileIdentity id;
+};
+[[nodiscard]] TargetLookup LookUpTarget(CopyContext& ctx, std::size_t index);
+
 // True when the entry's target is the target of an earlier file of the run,
 // or the source of a selected file the run still needs (to read, or to erase
 // on a move). Claims the target for the entry when it is free.
-[[nodiscard]] bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index);
+[[nodiscard]] bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index,
+                                          const TargetLookup& target);
 
 // Once target identities are tracked: records the identity of the target
 // just completed.
 void NoteWrittenTarget(CopyContext& ctx);
 
 // True when the copy of entry `index` would be its own source.
-[[nodiscard]] bool IsCopyToSelf(CopyContext& ctx, std::size_t index);
+[[nodiscard]] bool IsCopyToSelf(CopyContext& ctx, std::size_t index, const TargetLookup& target);
 
 // Gives the entry the number of `targetDir` in the target directory table.
 void RecordTargetDirectory(CopyContext& ctx, FileEntry& entry);

@@ -473,13 +473,14 @@ void FillPool(CopyContext& ctx) {
                 // Pieces are named after the file and a restore writes one
                 // file of its own: neither can land on another file's target.
                 const bool copying = !ctx.state.restoreMode && !ctx.state.breakPhase;
-                if (copying && IsCopyToSelf(ctx, cursor)) {
+                const TargetLookup target = copying ? LookUpTarget(ctx, cursor) : TargetLookup{};
+                if (copying && IsCopyToSelf(ctx, cursor, target)) {
                     if (!RefuseFile(ctx, entry,
                                     "WARNING: File listed under Reading cannot be copied to self."))
                         ctx.state.userAborted = true;
                     continue;
                 }
-                if (copying && HasTargetOfEarlierFile(ctx, cursor)) {
+                if (copying && HasTargetOfEarlierFile(ctx, cursor, target)) {
                     ctx.log.Line(ctx.directoryTable.Path(entry.dirIndex) + entry.name +
                                  " bypassed: same target as an earlier file.");
                     if (!RefuseFile(ctx, entry,
@@ -648,7 +649,15 @@ void FinishTargetFile(CopyContext& ctx, FileEntry& entry) {
     }
 }
 
-bool IsCopyToSelf(CopyContext& ctx, std::size_t index) {
+TargetLookup LookUpTarget(CopyContext& ctx, std::size_t index) {
+    TargetLookup target;
+    target.path = TargetDirectoryOf(ctx, ctx.fileList.entries[index]);
+    target.path += TargetNameOf(ctx.fileList, index);
+    target.exists = ctx.dos.GetFileIdentity(target.path, target.id) == dos::kOk;
+    return target;
+}
+
+bool IsCopyToSelf(CopyContext& ctx, std::size_t index, const TargetLookup& target) {
     if (ctx.state.breakPhase) return false;
     // The copy would be its own source exactly when both names reach one host
     // file: equal full names do, and so do different DOS paths to one file (a
@@ -659,12 +668,9 @@ bool IsCopyToSelf(CopyContext& ctx, std::size_t index) {
     const FileEntry& entry = ctx.fileList.entries[index];
     const std::string source = ctx.directoryTable.Path(entry.dirIndex) + entry.name;
     if (ctx.dos.IsDriveMedium(source)) return true;
-    dos::FileIdentity targetId;
-    if (ctx.dos.GetFileIdentity(TargetDirectoryOf(ctx, entry) + TargetNameOf(ctx.fileList, index),
-                                targetId) != dos::kOk)
-        return false;
+    if (!target.exists) return false;
     dos::FileIdentity sourceId;
-    return ctx.dos.GetFileIdentity(source, sourceId) == dos::kOk && sourceId == targetId;
+    return ctx.dos.GetFileIdentity(source, sourceId) == dos::kOk && sourceId == target.id;
 }
 
 void RecordTargetDirectory(CopyContext& ctx, FileEntry& entry) {

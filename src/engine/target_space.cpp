@@ -66,12 +66,11 @@ bool IsNeededSource(const CopyContext& ctx, const dos::FileIdentity& id, std::si
 
 }  // namespace
 
-bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index) {
+bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index, const TargetLookup& lookup) {
     EngineState& eng = ctx.engine;
     const auto& entries = ctx.fileList.entries;
-    const FileEntry& entry = entries[index];
     const EntryName targetName = TargetNameOf(ctx.fileList, index);
-    const std::string target = TargetDirectoryOf(ctx, entry) + targetName;
+    const std::string& target = lookup.path;
     const std::size_t hash = TargetHash(target);
     // Without a mask and without subdirectories every file has its own
     // name, so only the names given by a mask or a flattened tree are kept.
@@ -82,10 +81,9 @@ bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index) {
                TargetDirectoryOf(ctx, entries[claimed]) + otherName == target;
     };
     if (namesMayRepeat && eng.claimedTargets.Contains(hash, claimedAs)) return true;
-    dos::FileIdentity id;
-    if (ctx.dos.GetFileIdentity(target, id) == dos::kOk) {
+    if (lookup.exists) {
         if (!eng.targetIdsTracked) StartTrackingTargetIds(ctx);
-        if (IsWrittenTarget(eng, id) || IsNeededSource(ctx, id, index)) return true;
+        if (IsWrittenTarget(eng, lookup.id) || IsNeededSource(ctx, lookup.id, index)) return true;
     }
     if (namesMayRepeat)
         eng.claimedTargets.Insert(static_cast<std::uint32_t>(index), hash,
