@@ -107,19 +107,20 @@ std::optional<std::string> CutToShortName(std::string_view component) {
     const std::string_view ext =
         dot == std::string_view::npos ? std::string_view{} : component.substr(dot + 1);
     if (base.empty()) return std::nullopt;
+    // At most 12 bytes: built where it is returned, without a second string.
     std::string name;
     for (char c : base) {
         const char u = UpperChar(c);
         if (!IsDosNameChar(u)) return std::nullopt;
         if (name.size() < 8) name.push_back(u);
     }
-    std::string extension;
+    const std::size_t extensionAt = name.size() + 1;
     for (char c : ext) {
         const char u = UpperChar(c);
         if (!IsDosNameChar(u)) return std::nullopt;
-        if (extension.size() < 3) extension.push_back(u);
+        if (name.size() < extensionAt) name.push_back('.');
+        if (name.size() < extensionAt + 3) name.push_back(u);
     }
-    if (!extension.empty()) name += "." + extension;
     return name;
 }
 

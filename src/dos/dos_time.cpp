@@ -1,5 +1,9 @@
 #include "dos/dos_time.h"
 
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 namespace ferrix::dos {
 namespace {
 
@@ -26,6 +30,23 @@ std::uint32_t PackDosTime(std::time_t hostTime) {
 }
 
 std::time_t UnpackDosTime(std::uint32_t packed) {
+    // The files of a run mostly share their stamps, and the same stamp is
+    // unpacked more than once for each file: the last one is kept, with the
+    // time zone it was unpacked in.
+    struct Last {
+        bool known = false;
+        std::uint32_t packed = 0;
+        bool zoneSet = false;
+        std::string zone;
+        std::time_t time = 0;
+    };
+    thread_local Last last;
+    const char* zoneNow = std::getenv("TZ");
+    const std::string_view zone = zoneNow == nullptr ? std::string_view{} : zoneNow;
+    const bool zoneSet = zoneNow != nullptr;
+    if (last.known && last.packed == packed && last.zoneSet == zoneSet && last.zone == zone) {
+        return last.time;
+    }
     std::tm local{};
     local.tm_year = static_cast<int>((packed >> 25) & 0x7F) + 80;
     local.tm_mon = static_cast<int>((packed >> 21) & 0x0F) - 1;
@@ -34,7 +55,9 @@ std::time_t UnpackDosTime(std::uint32_t packed) {
     local.tm_min = static_cast<int>((packed >> 5) & 0x3F);
     local.tm_sec = static_cast<int>(packed & 0x1F) * 2;
     local.tm_isdst = -1;
-    return std::mktime(&local);
+    const std::time_t time = std::mktime(&local);
+    last = Last{true, packed, zoneSet, std::string(zone), time};
+    return time;
 }
 
 }  // namespace ferrix::dos

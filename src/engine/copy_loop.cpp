@@ -25,9 +25,7 @@ constexpr std::uint8_t kNameColour = kLightGreen;
 // one blank to 68, so that a shorter name covers a longer one.
 std::string FieldText(const std::string& name) {
     std::string text = name.substr(0, 69);
-    do {
-        text += ' ';
-    } while (text.size() < 68);
+    text.resize(std::max<std::size_t>(text.size() + 1, 68), ' ');
     return text;
 }
 

@@ -244,6 +244,24 @@ TEST_F(DosTimeTest, UnpackIsTheInverseOnEvenSeconds) {
     }
 }
 
+// The same stamp unpacked again after the zone changed (or was unset) is
+// unpacked in the new zone, not taken from the one before.
+TEST_F(DosTimeTest, UnpackFollowsTheZoneFromOneCallToTheNext) {
+    const std::uint32_t noon = Packed(2001, 2, 3, 12, 0, 0);
+    const std::time_t utc = 981201600;
+    EXPECT_EQ(UnpackDosTime(noon), utc);
+    EXPECT_EQ(UnpackDosTime(noon), utc);
+    setenv("TZ", "EST5", 1);
+    tzset();
+    EXPECT_EQ(UnpackDosTime(noon), utc + 5 * 3600);
+    setenv("TZ", "", 1);
+    tzset();
+    EXPECT_EQ(UnpackDosTime(noon), utc);
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    EXPECT_EQ(UnpackDosTime(noon), utc);
+}
+
 TEST(SplitPath, DirectoryNameExtension) {
     struct Case {
         const char* path;
