@@ -84,8 +84,10 @@ DirHandle::~DirHandle() {
 }
 
 void HeldDirectories::Drop(const std::string& key) {
-    for (auto it = held_.lower_bound(key); it != held_.end() && it->first.starts_with(key);) {
-        if (it->first.size() == key.size() || it->first[key.size()] == '\\') {
+    // It and every directory below it; there are few held.
+    for (auto it = held_.begin(); it != held_.end();) {
+        const std::string& held = it->first;
+        if (held.starts_with(key) && (held.size() == key.size() || held[key.size()] == '\\')) {
             it = held_.erase(it);
         } else {
             ++it;

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <span>
 #include <string>
@@ -145,7 +145,7 @@ class HeldDirectories {
     bool DropRemoved(const std::string& key);
 
     DirectoryCache cache_;
-    std::map<std::string, HeldDir> held_;
+    std::unordered_map<std::string, HeldDir> held_;
     std::uint64_t uses_ = 0;
 };
 
