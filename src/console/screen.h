@@ -34,7 +34,8 @@ class Screen {
     // by byte; what lies past column 80 is dropped. A field is written this
     // way, and a screen that only keeps cells can take it in one pass.
     virtual void StoreRun(CellPos place, std::string_view text, std::uint8_t attribute) {
-        for (std::size_t i = 0; i < text.size() && place.column + static_cast<int>(i) <= kScreenColumns; ++i)
+        for (std::size_t i = 0;
+             i < text.size() && place.column + static_cast<int>(i) <= kScreenColumns; ++i)
             StoreCell({place.column + static_cast<int>(i), place.row},
                       static_cast<std::uint8_t>(text[i]), attribute);
     }

@@ -11,10 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
