@@ -28,48 +28,14 @@
 #include "dos/drive_map.h"
 #include "dos/host_directory_drive.h"
 #include "dos/linux_dos.h"
+#include "support/test_platform.h"
 
 namespace ferrix::dos {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A host directory made for one test and removed after it; with
-// `ramFileSystem`, a memory file system without extended attributes is
-// mounted on it when this process may mount one.
-class TempDir {
-  public:
-    explicit TempDir(bool ramFileSystem = false) {
-        std::string pattern = "/tmp/ferrix-search-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        path_ = pattern;
-        if (ramFileSystem) {
-            mounted_ = mount("ferrix-test", pattern.c_str(), "ramfs", 0, "mode=0700") == 0;
-            if (!mounted_) {
-                rmdir(pattern.c_str());
-                path_.clear();
-            }
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (path_.empty()) return;
-        if (mounted_) {
-            umount2(path_.c_str(), MNT_DETACH);
-            rmdir(path_.c_str());
-        } else {
-            fs::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    [[nodiscard]] bool made() const { return !path_.empty(); }
-
-  private:
-    fs::path path_;
-    bool mounted_ = false;
-};
+using testing::FileSystemCase;
+using testing::TempDir;
 
 // The packed DOS date and time of a local time, packed here by hand.
 std::uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
@@ -172,15 +138,6 @@ std::unique_ptr<LinuxDos> MakeDos(const std::string& mapText) {
     std::string error;
     EXPECT_TRUE(ParseDriveMap(mapText, "/", map, error)) << error;
     return std::make_unique<LinuxDos>(map, "/");
-}
-
-struct FileSystemCase {
-    const char* name;
-    bool ramFileSystem;
-};
-
-void PrintTo(const FileSystemCase& c, std::ostream* out) {
-    *out << c.name;
 }
 
 class HostSearchTest : public ::testing::TestWithParam<FileSystemCase> {

@@ -27,31 +27,13 @@
 
 #include "dos/dos_names.h"
 #include "dos/dos_time.h"
+#include "support/test_platform.h"
 
 namespace ferrix::dos {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A host directory made for one test and removed after it.
-class TempDir {
-  public:
-    explicit TempDir(const std::string& base = "/tmp") {
-        std::string pattern = base + "/ferrix-dos-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    [[nodiscard]] bool made() const { return !path_.empty(); }
-
-  private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 void WriteHostFile(const fs::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary);
@@ -1031,7 +1013,7 @@ TEST_F(LinuxDosTest, RenameNeverReplacesAnEntry) {
 }
 
 TEST_F(LinuxDosTest, RenameAcrossHostFileSystemsIsAMove) {
-    TempDir shm("/dev/shm");
+    TempDir shm(false, "/dev/shm");
     if (!shm.made()) GTEST_SKIP() << "no /dev/shm";
     struct stat a {
     }, b{};

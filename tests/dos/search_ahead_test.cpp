@@ -32,11 +32,15 @@
 
 #include "dos/drive_map.h"
 #include "dos/linux_dos.h"
+#include "support/test_platform.h"
 
 namespace ferrix::dos {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSystemCase;
+using testing::RemoveTree;
+using testing::TempDir;
 
 // ---------------------------------------------------------- the job alone
 
@@ -238,54 +242,6 @@ TEST(SearchAheadHoldTest, MovingAHoldMovesItsJobAndEndsTheOneItReplaces) {
 
 // ------------------------------------------------------- host directories
 
-// Removes `path` and all below it, read-only directories too.
-void RemoveTree(const fs::path& path) {
-    std::error_code ignored;
-    // A directory's entries are removed only while it is writable.
-    for (const auto& item : fs::recursive_directory_iterator(path, ignored)) {
-        if (item.is_directory(ignored) && !item.is_symlink(ignored)) {
-            fs::permissions(item.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-    }
-    fs::remove_all(path, ignored);
-}
-
-// A host directory made for one test and removed after it; with
-// `ramFileSystem`, a memory file system without extended attributes is
-// mounted on it when this process may mount one.
-class TempDir {
-  public:
-    explicit TempDir(bool ramFileSystem) {
-        std::string pattern = "/tmp/ferrix-ahead-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        path_ = pattern;
-        if (ramFileSystem) {
-            mounted_ = mount("ferrix-test", pattern.c_str(), "ramfs", 0, "mode=0700") == 0;
-            if (!mounted_) {
-                rmdir(pattern.c_str());
-                path_.clear();
-            }
-        }
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        if (mounted_) {
-            umount2(path_.c_str(), MNT_DETACH);
-            rmdir(path_.c_str());
-        } else {
-            RemoveTree(path_);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    [[nodiscard]] bool made() const { return !path_.empty(); }
-
-  private:
-    fs::path path_;
-    bool mounted_ = false;
-};
-
 void Touch(const fs::path& path, int minutes) {
     const timespec times[2] = {{0, UTIME_OMIT}, {946684800 + 60 * minutes, 0}};
     utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -382,15 +338,6 @@ int ThreadsOfThisProcess() {
     return count;
 }
 
-struct FileSystemCase {
-    const char* name;
-    bool ramFileSystem;
-};
-
-void PrintTo(const FileSystemCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class HostSearchAheadTest : public ::testing::TestWithParam<FileSystemCase> {
   protected:
     void SetUp() override {
@@ -407,6 +354,12 @@ class HostSearchAheadTest : public ::testing::TestWithParam<FileSystemCase> {
     }
 
     fs::path Big() const { return dir_->path() / "big"; }
+    // The big directory again as it was first made.
+    void RemakeBig() const {
+        RemoveTree(Big());
+        fs::create_directory(Big());
+        MakeTree(Big());
+    }
     fs::path Small() const { return dir_->path() / "small"; }
 
     std::unique_ptr<TempDir> dir_;
@@ -506,9 +459,7 @@ TEST_P(HostSearchAheadTest, EntriesChangedBeforeTheFirstFindNextAreSeenChanged) 
         for (const bool ahead : {false, true}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(change)) + (ahead ? " ahead" : ""));
             // Each search on a directory as it was first made.
-            RemoveTree(Big());
-            fs::create_directory(Big());
-            MakeTree(Big());
+            RemakeBig();
             auto dos = MakeDos(dir_->path(), ahead);
             SearchState state;
             SearchRecord found;
@@ -531,9 +482,7 @@ TEST_P(HostSearchAheadTest, EntriesChangedAtAKeyWaitAreSeenChanged) {
     std::vector<std::vector<std::string>> results;
     for (const bool ahead : {false, true}) {
         SCOPED_TRACE(ahead);
-        RemoveTree(Big());
-        fs::create_directory(Big());
-        MakeTree(Big());
+        RemakeBig();
         auto dos = MakeDos(dir_->path(), ahead);
         SearchState state;
         SearchRecord found;

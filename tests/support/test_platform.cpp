@@ -1,6 +1,8 @@
 #include "support/test_platform.h"
 
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -19,14 +21,41 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
+TempDir::TempDir(bool ramFileSystem, const std::string& base) {
+    std::string pattern = base + "/ferrix-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    if (ramFileSystem) {
+        mounted_ = mount("ferrix-test", pattern.c_str(), "ramfs", 0, "mode=0700") == 0;
+        if (!mounted_) {
+            rmdir(pattern.c_str());
+            path_.clear();
+        }
+    }
+}
+
 TempDir::~TempDir() {
+    if (path_.empty()) return;
+    if (mounted_) {
+        umount2(path_.c_str(), MNT_DETACH);
+        rmdir(path_.c_str());
+    } else {
+        RemoveTree(path_);
+    }
+}
+
+void RemoveTree(const fs::path& path) {
     std::error_code ec;
     // Read-only files and directories must be writable again to go.
-    for (auto it = fs::recursive_directory_iterator(path_, ec);
+    for (auto it = fs::recursive_directory_iterator(path, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
-    fs::remove_all(path_, ec);
+    fs::remove_all(path, ec);
+}
+
+void PrintTo(const FileSystemCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,37 @@ class FixedClock final : public dos::Clock {
     dos::TimeOfDay Now() override { return time; }
 };
 
-// A temporary directory removed with its contents at the end of the test.
+// A temporary directory removed with its contents at the end of the test,
+// read-only ones included. The plain one throws when it cannot be made.
 class TempDir {
   public:
     TempDir();
+    // Below `base`. With `ramFileSystem`, a memory file system that keeps no
+    // extended attributes is mounted on it when this process may mount one;
+    // `made()` tells whether it could be made.
+    explicit TempDir(bool ramFileSystem, const std::string& base = "/tmp");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] bool made() const { return !path_.empty(); }
 
   private:
     std::filesystem::path path_;
+    bool mounted_ = false;
 };
+
+// Removes `path` and everything below it, read-only entries included.
+void RemoveTree(const std::filesystem::path& path);
+
+// A host file system to search on: the temporary directory's own, which
+// keeps extended attributes, or a memory one that refuses them.
+struct FileSystemCase {
+    const char* name;
+    bool ramFileSystem;
+};
+
+void PrintTo(const FileSystemCase& c, std::ostream* out);
 
 class TestPlatform {
   public:
