@@ -140,14 +140,11 @@ std::unique_ptr<LinuxDos> MakeDos(const std::string& mapText) {
     return std::make_unique<LinuxDos>(map, "/");
 }
 
-class HostSearchTest : public ::testing::TestWithParam<FileSystemCase> {
+class HostSearchTest : public testing::FileSystemTest {
   protected:
     void SetUp() override {
-        dir_ = std::make_unique<TempDir>(GetParam().ramFileSystem);
-        if (!dir_->made() && GetParam().ramFileSystem) {
-            GTEST_SKIP() << "no memory file system can be mounted here";
-        }
-        ASSERT_TRUE(dir_->made());
+        FileSystemTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         MakeEntries();
     }
 
@@ -233,8 +230,6 @@ class HostSearchTest : public ::testing::TestWithParam<FileSystemCase> {
         EXPECT_EQ(given.time, expected.time);
         EXPECT_EQ(given.linked, expected.linked);
     }
-
-    std::unique_ptr<TempDir> dir_;
     bool xattrsKept_ = false;
     bool xattrsRefused_ = false;
 };

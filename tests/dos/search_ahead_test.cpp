@@ -338,14 +338,11 @@ int ThreadsOfThisProcess() {
     return count;
 }
 
-class HostSearchAheadTest : public ::testing::TestWithParam<FileSystemCase> {
+class HostSearchAheadTest : public testing::FileSystemTest {
   protected:
     void SetUp() override {
-        dir_ = std::make_unique<TempDir>(GetParam().ramFileSystem);
-        if (!dir_->made() && GetParam().ramFileSystem) {
-            GTEST_SKIP() << "no memory file system can be mounted here";
-        }
-        ASSERT_TRUE(dir_->made());
+        FileSystemTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         EXPECT_EQ(KeepsStoredAttributes(dir_->path()), !GetParam().ramFileSystem);
         fs::create_directory(Big());
         MakeTree(Big());
@@ -361,8 +358,6 @@ class HostSearchAheadTest : public ::testing::TestWithParam<FileSystemCase> {
         MakeTree(Big());
     }
     fs::path Small() const { return dir_->path() / "small"; }
-
-    std::unique_ptr<TempDir> dir_;
 };
 
 TEST_P(HostSearchAheadTest, EverySearchGivesTheSameEntriesInTheSameOrder) {

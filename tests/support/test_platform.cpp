@@ -58,6 +58,14 @@ void PrintTo(const FileSystemCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+void FileSystemTest::SetUp() {
+    dir_ = std::make_unique<TempDir>(GetParam().ramFileSystem);
+    if (!dir_->made() && GetParam().ramFileSystem) {
+        GTEST_SKIP() << "no memory file system can be mounted here";
+    }
+    ASSERT_TRUE(dir_->made());
+}
+
 namespace {
 
 // Set by a test program's main before any test runs; read by the platforms.

@@ -62,6 +62,16 @@ struct FileSystemCase {
 
 void PrintTo(const FileSystemCase& c, std::ostream* out);
 
+// A test on each kind of host file system, in `dir_` of that kind; skipped
+// where no memory file system can be mounted. A fixture's own SetUp calls
+// this one first and returns when it skipped or failed.
+class FileSystemTest : public ::testing::TestWithParam<FileSystemCase> {
+  protected:
+    void SetUp() override;
+
+    std::unique_ptr<TempDir> dir_;
+};
+
 class TestPlatform {
   public:
     TestPlatform();
