@@ -43,6 +43,16 @@ class IndexSet {
         ++count_;
     }
 
+    // Makes an empty set's table large enough for `count` positions, so that
+    // it never grows (and never holds its old table beside the new one) on
+    // the way there. Does nothing once the set holds a table.
+    void Reserve(std::size_t count) {
+        if (!slots_.empty()) return;
+        std::size_t size = kFirstSize;
+        while (4 * count > 3 * size) size *= 2;
+        slots_.assign(size, kFree);
+    }
+
     [[nodiscard]] std::size_t size() const { return count_; }
 
     // Empties the set and gives its table back.

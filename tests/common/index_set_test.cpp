@@ -58,6 +58,24 @@ TEST_P(IndexSetTest, FindsWhatWasAddedAndNothingElse) {
     EXPECT_FALSE(Holds(set, "NAME0"));
 }
 
+// Room made for every item at once: the same answers, and room enough for
+// more than were reserved for.
+TEST_P(IndexSetTest, AReservedTableFindsTheSameAndStillGrows) {
+    IndexSet set;
+    set.Reserve(100);
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i]);
+        EXPECT_EQ(Holds(set, items[i]), i >= 400);
+        if (!Holds(set, items[i])) Add(set, i);
+    }
+    EXPECT_EQ(set.size(), 400u);
+    for (std::uint32_t i = 0; i < 400; ++i) EXPECT_TRUE(Holds(set, items[i])) << items[i];
+    EXPECT_FALSE(Holds(set, "NAME400"));
+    // A table already there is kept as it is.
+    set.Reserve(10);
+    EXPECT_TRUE(Holds(set, "NAME7"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hashes, IndexSetTest,
     ::testing::Values(HashCase{"OwnHash",
