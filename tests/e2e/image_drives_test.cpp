@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -649,6 +650,10 @@ TEST(ImageCrashTest, KillAtAnyImageWriteLeavesEveryNameWholeOrAbsent) {
         changes = io.Ops().size();
     }
     ASSERT_GT(changes, 0u);
+    // A killed child never removes its platform's directory: it makes it
+    // below this test's own, which goes with it.
+    const fs::path childTemp = root.path() / "tmp";
+    fs::create_directories(childTemp);
     std::mt19937 random(18);
     std::uniform_int_distribution<std::size_t> pick(1, changes);
     for (int round = 0; round < 50; ++round) {
@@ -659,6 +664,7 @@ TEST(ImageCrashTest, KillAtAnyImageWriteLeavesEveryNameWholeOrAbsent) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            setenv("TMPDIR", childTemp.c_str(), 1);
             RecordingImageIo io;
             io.KillAfter(n);
             const int status = runCopy(io);
