@@ -1019,8 +1019,7 @@ ResultCode HostDirectoryDrive::ReadyRoot(HostDir& root) {
 }
 
 ResultCode HostDirectoryDrive::CheckReady() {
-    HostDir root;
-    return ReadyRoot(root);
+    return held_.CheckRoot(spec_.letter, spec_.dir);
 }
 
 ResultCode HostDirectoryDrive::CheckDirectory(DrivePath path) {

@@ -85,16 +85,16 @@ bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index, const TargetLoo
         if (!eng.targetIdsTracked) StartTrackingTargetIds(ctx);
         if (IsWrittenTarget(eng, lookup.id) || IsNeededSource(ctx, lookup.id, index)) return true;
     }
-    // Every file from this one on may claim its target: room for them all
-    // at once.
-    if (namesMayRepeat && eng.claimedTargets.size() == 0)
-        eng.claimedTargets.Reserve(entries.size() - index);
-    if (namesMayRepeat)
+    if (namesMayRepeat) {
+        // Every file from this one on may claim its target: room for them
+        // all at once.
+        if (eng.claimedTargets.size() == 0) eng.claimedTargets.Reserve(entries.size() - index);
         eng.claimedTargets.Insert(static_cast<std::uint32_t>(index), hash,
                                   [&](std::uint32_t claimed) {
                                       return TargetHash(TargetDirectoryOf(ctx, entries[claimed]) +
                                                         TargetNameOf(ctx.fileList, claimed));
                                   });
+    }
     return false;
 }
 
