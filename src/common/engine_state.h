@@ -107,6 +107,13 @@ struct RestoreState {
     bool unitStartsPiece = true;
 };
 
+// The target directory of the files of one source directory under "/s",
+// kept while the pass goes through them (`dirIndex` 0: none kept).
+struct TargetDirectoryMemo {
+    int dirIndex = 0;
+    std::string dir;
+};
+
 // The engine's state for the run.
 struct EngineState {
     BufferPool pool;
@@ -151,9 +158,15 @@ struct EngineState {
     // ahead in this pass.
     std::size_t readAheadNext = 0;
     // The target directory of the last entry offered, by its source
-    // directory (0: none yet).
-    int readAheadTargetDirIndex = 0;
-    std::string readAheadTargetDir;
+    // directory, and the paths of its source and target as offered (kept
+    // to be written over: the offer is made for every file).
+    TargetDirectoryMemo readAheadTargetDir;
+    std::string readAheadSourcePath;
+    std::string readAheadTargetPath;
+    // The same for the last entry whose target was looked up before it was
+    // opened.
+    TargetDirectoryMemo lookedUpTargetDir;
+    std::string lookedUpTargetPath;
 
     // "/vt" was given (the break phase clears the switch itself).
     bool verifyGiven = false;

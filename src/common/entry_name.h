@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ferrix {
 
@@ -65,9 +66,15 @@ class EntryName {
         return a.view() <=> b;
     }
 
-    // A path or message with the name joined on.
-    friend std::string operator+(std::string text, const EntryName& name) {
-        return text.append(name.view());
+    // A path or message with the name joined on, made in one piece (or
+    // onto a string that is given up).
+    friend std::string operator+(const std::string& text, const EntryName& name) {
+        std::string joined;
+        joined.reserve(text.size() + name.size());
+        return joined.append(text).append(name.view());
+    }
+    friend std::string operator+(std::string&& text, const EntryName& name) {
+        return std::move(text.append(name.view()));
     }
     friend std::string operator+(const EntryName& name, std::string_view text) {
         return name.str().append(text);

@@ -1,6 +1,6 @@
 #include "dos/dos_names.h"
 
-#include <cstring>
+#include <array>
 
 namespace ferrix::dos {
 namespace {
@@ -66,9 +66,23 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Asked for every character of every name the run handles: a table, not a
+// search of the list of allowed signs.
+constexpr std::array<bool, 256> kDosNameChars = [] {
+    std::array<bool, 256> allowed{};
+    for (char c = 'A'; c <= 'Z'; ++c) allowed[static_cast<unsigned char>(c)] = true;
+    for (char c = '0'; c <= '9'; ++c) allowed[static_cast<unsigned char>(c)] = true;
+    for (const char c : std::string_view("!#$%&'()-@^_`{}~"))
+        allowed[static_cast<unsigned char>(c)] = true;
+    return allowed;
+}();
+
+}  // namespace
+
 bool IsDosNameChar(char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+    return kDosNameChars[static_cast<unsigned char>(c)];
 }
 
 bool IsShortName(std::string_view name) {
@@ -101,26 +115,34 @@ std::string MakeAlias(std::string_view hostName, int n) {
     return alias;
 }
 
-std::optional<std::string> CutToShortName(std::string_view component) {
+bool AppendShortName(std::string& out, std::string_view component) {
     const std::size_t dot = component.find('.');
     const std::string_view base = component.substr(0, dot);
     const std::string_view ext =
         dot == std::string_view::npos ? std::string_view{} : component.substr(dot + 1);
-    if (base.empty()) return std::nullopt;
-    // At most 12 bytes: built where it is returned, without a second string.
+    if (base.empty()) return false;
+    // Every path the run names passes here, once per component: the name
+    // is made in a buffer and appended in one piece.
+    char name[12];
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        const char u = UpperChar(base[i]);
+        if (!IsDosNameChar(u)) return false;
+        if (i < 8) name[size++] = u;
+    }
+    if (!ext.empty()) name[size++] = '.';
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        const char u = UpperChar(ext[i]);
+        if (!IsDosNameChar(u)) return false;
+        if (i < 3) name[size++] = u;
+    }
+    out.append(name, size);
+    return true;
+}
+
+std::optional<std::string> CutToShortName(std::string_view component) {
     std::string name;
-    for (char c : base) {
-        const char u = UpperChar(c);
-        if (!IsDosNameChar(u)) return std::nullopt;
-        if (name.size() < 8) name.push_back(u);
-    }
-    const std::size_t extensionAt = name.size() + 1;
-    for (char c : ext) {
-        const char u = UpperChar(c);
-        if (!IsDosNameChar(u)) return std::nullopt;
-        if (name.size() < extensionAt) name.push_back('.');
-        if (name.size() < extensionAt + 3) name.push_back(u);
-    }
+    if (!AppendShortName(name, component)) return std::nullopt;
     return name;
 }
 
@@ -129,6 +151,8 @@ bool HasWildcards(std::string_view text) {
 }
 
 bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
+    // What nearly every search asks for: every position a '?'.
+    if (pattern == "*.*") return true;
     const std::string p = FixedForm(pattern, true);
     const std::string n = FixedForm(name, false);
     for (std::size_t i = 0; i < 11; ++i) {

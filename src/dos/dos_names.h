@@ -32,6 +32,9 @@ std::string MakeAlias(std::string_view hostName, int n);
 // extension. Empty when the component cannot be a name: a character DOS does
 // not allow (wildcards included), a second period, or an empty name part.
 std::optional<std::string> CutToShortName(std::string_view component);
+// CutToShortName's name appended to `out`; false (and `out` as it was) where
+// that gives none.
+bool AppendShortName(std::string& out, std::string_view component);
 
 // True when the text holds '*' or '?'.
 bool HasWildcards(std::string_view text);

@@ -31,13 +31,29 @@ int TakeDrive(std::string_view& path, int currentDrive) {
 }
 
 void TakeComponents(std::string_view path, std::string_view currentDir, DosPath& out) {
-    out.components.clear();
+    // Several paths are parsed per file, often into the same DosPath: the
+    // strings it holds are written over rather than made anew.
+    std::size_t used = 0;
+    const auto take = [&out, &used](std::string_view component, bool upper) {
+        if (used < out.components.size()) {
+            out.components[used].assign(component);
+        } else {
+            if (out.components.empty()) out.components.reserve(4);
+            out.components.emplace_back(component);
+        }
+        if (upper) {
+            for (char& c : out.components[used]) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+        }
+        ++used;
+    };
     if (path.empty() || !IsDosSeparator(path.front())) {
         std::size_t pos = 0;
         while (pos < currentDir.size()) {
             std::size_t end = currentDir.find('\\', pos);
             if (end == std::string_view::npos) end = currentDir.size();
-            if (end > pos) out.components.emplace_back(currentDir.substr(pos, end - pos));
+            if (end > pos) take(currentDir.substr(pos, end - pos), false);
             pos = end + 1;
         }
     }
@@ -50,12 +66,12 @@ void TakeComponents(std::string_view path, std::string_view currentDir, DosPath&
         pos = end + 1;
         if (component.empty() || component == ".") continue;
         if (component == "..") {
-            if (!out.components.empty()) out.components.pop_back();
+            if (used > 0) --used;
             continue;
         }
-        if (out.components.empty()) out.components.reserve(4);
-        out.components.push_back(UpperAscii(component));
+        take(component, true);
     }
+    out.components.resize(used);
 }
 
 void FormFullPath(const DosPath& path, std::string& full) {

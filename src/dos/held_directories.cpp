@@ -257,10 +257,8 @@ ResultCode HeldDirectories::Walk(char letter, const std::string& rootPath,
                                  bool fresh) {
     std::string key(1, letter);
     for (const std::string& component : components) {
-        const std::optional<std::string> name = CutToShortName(component);
-        if (!name) return kPathNotFound;
         key += '\\';
-        key += *name;
+        if (!AppendShortName(key, component)) return kPathNotFound;
     }
     ResultCode rc = kOk;
     HostDir* held = Reach(rootPath, key, rc);

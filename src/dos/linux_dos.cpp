@@ -19,9 +19,24 @@ DrivePath Below(const DosPath& path) {
 
 }  // namespace
 
+LinuxDos::ScratchPath::ScratchPath(LinuxDos& dos) : dos_(dos) {
+    if (dos_.sparePaths_.empty()) {
+        path_ = std::make_unique<DosPath>();
+    } else {
+        path_ = std::move(dos_.sparePaths_.back());
+        dos_.sparePaths_.pop_back();
+    }
+}
+
+LinuxDos::ScratchPath::~ScratchPath() {
+    // The room was reserved: giving the path back never allocates.
+    if (dos_.sparePaths_.size() < kSparePaths) dos_.sparePaths_.push_back(std::move(path_));
+}
+
 LinuxDos::LinuxDos(DriveMap map, std::string hostWorkingDir, std::function<bool()> breakPending,
                    DriveMaker maker)
     : maker_(maker ? std::move(maker) : MakeDriveKinds()) {
+    sparePaths_.reserve(kSparePaths);
     context_.breakPending = std::move(breakPending);
     for (DriveSpec& spec : map.drives) {
         DriveSlot slot;
@@ -133,7 +148,8 @@ ResultCode LinuxDos::GetCurrentDirectory(int driveNumber, std::string& dir) {
 
 ResultCode LinuxDos::ChangeDirectory(std::string_view path) {
     if (path.empty()) return kPathNotFound;
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, false, dosPath, drive); rc != kOk) return rc;
     if (const ResultCode rc = drive->CheckDirectory(Below(dosPath)); rc != kOk) return rc;
@@ -151,7 +167,8 @@ ResultCode LinuxDos::ChangeDirectory(std::string_view path) {
 }
 
 ResultCode LinuxDos::MakeDirectory(std::string_view path) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, true, dosPath, drive); rc != kOk) return rc;
     return drive->MakeDirectory(Below(dosPath));
@@ -171,7 +188,8 @@ ResultCode LinuxDos::GetDriveFigures(int driveNumber, DriveFigures& figures) {
 }
 
 ResultCode LinuxDos::ExpandPath(std::string_view path, std::string& full) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     if (const ResultCode rc = ParseDosPath(path, dosPath); rc != kOk) return rc;
     FormFullPath(dosPath, full);
     return kOk;
@@ -186,7 +204,8 @@ ResultCode LinuxDos::FindFirst(std::string_view pattern, std::uint8_t attributeM
     // The last component is the pattern, taken as typed: "." and ".." there
     // name the directory's own entries, not a step up.
     const std::string last = SearchPatternOf(pattern);
-    DosPath dirPath;
+    ScratchPath dirPathScratch(*this);
+    DosPath& dirPath = *dirPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc =
             Reach(pattern.substr(0, pattern.size() - last.size()), false, dirPath, drive);
@@ -230,14 +249,16 @@ FileHandle LinuxDos::HandleOf(const HandleSlot& slot) const {
 
 bool LinuxDos::ReadAhead(std::string_view path, std::int64_t size, const CopyAhead* copy) {
     if (!context_.quietForReadAhead) return false;
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (Reach(path, false, dosPath, drive) != kOk) return false;
     // The target is looked up only for a file the source's drive takes.
     std::function<bool(ReadAheadTarget&)> planCopy;
     if (copy != nullptr) {
         planCopy = [this, copy](ReadAheadTarget& target) {
-            DosPath targetPath;
+            ScratchPath targetPathScratch(*this);
+            DosPath& targetPath = *targetPathScratch;
             Drive* targetDrive = nullptr;
             return Reach(copy->targetPath, false, targetPath, targetDrive) == kOk &&
                    targetDrive->PlanCopyAhead(Below(targetPath), copy->time, target);
@@ -247,7 +268,8 @@ bool LinuxDos::ReadAhead(std::string_view path, std::int64_t size, const CopyAhe
 }
 
 ResultCode LinuxDos::OpenRead(std::string_view path, FileHandle& handle) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, false, dosPath, drive); rc != kOk) return rc;
     HandleSlot* slot = FreeHandle();
@@ -264,7 +286,8 @@ ResultCode LinuxDos::OpenRead(std::string_view path, FileHandle& handle) {
 }
 
 ResultCode LinuxDos::Create(std::string_view path, FileHandle& handle) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, true, dosPath, drive); rc != kOk) return rc;
     HandleSlot* slot = FreeHandle();
@@ -283,7 +306,8 @@ ResultCode LinuxDos::Create(std::string_view path, FileHandle& handle) {
 }
 
 ResultCode LinuxDos::OpenAppend(std::string_view path, FileHandle& handle) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, true, dosPath, drive); rc != kOk) return rc;
     HandleSlot* slot = FreeHandle();
@@ -375,15 +399,18 @@ ResultCode LinuxDos::FlushDrive(int driveNumber) {
 }
 
 ResultCode LinuxDos::Erase(std::string_view path) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, true, dosPath, drive); rc != kOk) return rc;
     return drive->Erase(Below(dosPath));
 }
 
 ResultCode LinuxDos::Rename(std::string_view from, std::string_view to) {
-    DosPath fromPath;
-    DosPath toPath;
+    ScratchPath fromPathScratch(*this);
+    DosPath& fromPath = *fromPathScratch;
+    ScratchPath toPathScratch(*this);
+    DosPath& toPath = *toPathScratch;
     if (const ResultCode rc = ParseDosPath(from, fromPath); rc != kOk) return rc;
     if (const ResultCode rc = ParseDosPath(to, toPath); rc != kOk) return rc;
     if (fromPath.drive != toPath.drive) return kNotSameDevice;
@@ -393,14 +420,16 @@ ResultCode LinuxDos::Rename(std::string_view from, std::string_view to) {
 }
 
 ResultCode LinuxDos::GetAttributes(std::string_view path, std::uint8_t& attributes) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, false, dosPath, drive); rc != kOk) return rc;
     return drive->GetAttributes(Below(dosPath), attributes);
 }
 
 ResultCode LinuxDos::SetAttributes(std::string_view path, std::uint8_t attributes) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, true, dosPath, drive); rc != kOk) return rc;
     return drive->SetAttributes(Below(dosPath), attributes);
@@ -420,14 +449,16 @@ ResultCode LinuxDos::SetFileTime(FileHandle handle, std::uint32_t time) {
 }
 
 ResultCode LinuxDos::GetFileIdentity(std::string_view path, FileIdentity& id) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, false, dosPath, drive); rc != kOk) return rc;
     return drive->GetFileIdentity(Below(dosPath), id);
 }
 
 bool LinuxDos::IsDriveMedium(std::string_view path) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (Reach(path, false, dosPath, drive) != kOk) return false;
     return drive->IsDriveMedium(Below(dosPath));
@@ -446,7 +477,8 @@ std::string LinuxDos::DriveProblems() {
 }
 
 ResultCode LinuxDos::GetChangeStamp(std::string_view path, ChangeStamp& stamp) {
-    DosPath dosPath;
+    ScratchPath dosPathScratch(*this);
+    DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;
     if (const ResultCode rc = Reach(path, false, dosPath, drive); rc != kOk) return rc;
     return drive->GetChangeStamp(Below(dosPath), stamp);

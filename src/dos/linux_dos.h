@@ -134,6 +134,25 @@ class LinuxDos final : public DosServices {
         bool open = false;
     };
 
+    // A parsed path lent from a few kept for reuse: the run parses several
+    // paths per file, and a new one each time would allocate its list of
+    // components anew. Lent and given back on the run's own thread.
+    class ScratchPath {
+      public:
+        explicit ScratchPath(LinuxDos& dos);
+        ~ScratchPath();
+        ScratchPath(const ScratchPath&) = delete;
+        ScratchPath& operator=(const ScratchPath&) = delete;
+        DosPath& operator*() { return *path_; }
+
+      private:
+        LinuxDos& dos_;
+        std::unique_ptr<DosPath> path_;
+    };
+    // At most two are lent at once (a rename, a read-ahead offer with its
+    // copy's target); a few more are kept for nothing.
+    static constexpr std::size_t kSparePaths = 4;
+
     ResultCode ParseDosPath(std::string_view path, DosPath& out) const;
     [[nodiscard]] int DriveIndex(int driveNumber) const;
     // The drive of a letter (0 = A), made when it has none now; not 0 (152
@@ -156,6 +175,7 @@ class LinuxDos final : public DosServices {
     std::array<HandleSlot, kMaxOpenFiles> handles_;
     // Drives let go of that open files or searches still use.
     std::vector<std::weak_ptr<Drive>> retired_;
+    std::vector<std::unique_ptr<DosPath>> sparePaths_;
     int currentDrive_ = 2;
     bool verify_ = false;
 };

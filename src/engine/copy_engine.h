@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/dos_values.h"
 #include "common/engine_state.h"
@@ -64,9 +65,10 @@ void DrainPool(CopyContext& ctx);
 void FinishTargetFile(CopyContext& ctx, FileEntry& entry);
 
 // The target an entry would be copied to, and its identity when it exists:
-// looked up once for both guards below.
+// looked up once for both guards below. `path` is the engine's and holds
+// until the next look-up.
 struct TargetLookup {
-    std::string path;
+    std::string_view path;
     bool exists = false;
     dos::FileIdentity id;
 };

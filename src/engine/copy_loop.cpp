@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/run_stop.h"
@@ -22,12 +24,22 @@ namespace {
 constexpr std::uint8_t kNameColour = kLightGreen;
 
 // A name for a status field: cut to 69 characters and lengthened by at least
-// one blank to 68, so that a shorter name covers a longer one.
-std::string FieldText(const std::string& name) {
-    std::string text = name.substr(0, 69);
-    text.resize(std::max<std::size_t>(text.size() + 1, 68), ' ');
-    return text;
-}
+// one blank to 68, so that a shorter name covers a longer one. Made twice per
+// file, so in place.
+class FieldText {
+  public:
+    explicit FieldText(std::string_view name) {
+        const std::size_t shown = std::min<std::size_t>(name.size(), 69);
+        std::copy_n(name.data(), shown, chars_.data());
+        size_ = std::max<std::size_t>(shown + 1, 68);
+        std::fill(chars_.data() + shown, chars_.data() + size_, ' ');
+    }
+    operator std::string_view() const { return {chars_.data(), size_}; }
+
+  private:
+    std::array<char, 70> chars_;
+    std::size_t size_ = 0;
+};
 
 bool SourceStillOpen(FileStatus status) {
     return status == FileStatus::Reading || status == FileStatus::Writing ||
@@ -98,7 +110,8 @@ bool RefuseFile(CopyContext& ctx, FileEntry& entry, std::string_view warning) {
 
 void OpenSource(CopyContext& ctx, FileEntry& entry) {
     EngineState& eng = ctx.engine;
-    eng.sourceFullName = ctx.directoryTable.Path(entry.dirIndex) + entry.name;
+    eng.sourceFullName.assign(ctx.directoryTable.Path(entry.dirIndex));
+    eng.sourceFullName += entry.name;
     eng.sourceAttributes = entry.attributes;
     for (;;) {
         dos::ResultCode rc = ctx.dos.OpenRead(eng.sourceFullName, eng.sourceHandle);
@@ -138,14 +151,10 @@ void OfferReadAhead(CopyContext& ctx) {
         // directory the run has still to make too: the services make it
         // above that one and link it in once the run has made it).
         dos::CopyAhead copy;
-        std::string targetPath;
+        std::string& targetPath = eng.readAheadTargetPath;
         const bool copyAhead = !ctx.settings.todaysDate;
         if (copyAhead) {
-            if (entry.dirIndex != eng.readAheadTargetDirIndex) {
-                eng.readAheadTargetDir = TargetDirectoryOf(ctx, entry);
-                eng.readAheadTargetDirIndex = entry.dirIndex;
-            }
-            targetPath = eng.readAheadTargetDir;
+            targetPath.assign(CachedTargetDirectory(ctx, entry, eng.readAheadTargetDir));
             targetPath += TargetNameOf(ctx.fileList, next);
             copy.targetPath = targetPath;
             copy.time = entry.time;
@@ -157,8 +166,10 @@ void OfferReadAhead(CopyContext& ctx) {
                     copy.bytesBefore += entries[i].size;
             }
         }
-        if (!ctx.dos.ReadAhead(ctx.directoryTable.Path(entry.dirIndex) + entry.name, entry.size,
-                               copyAhead ? &copy : nullptr))
+        std::string& sourcePath = eng.readAheadSourcePath;
+        sourcePath.assign(ctx.directoryTable.Path(entry.dirIndex));
+        sourcePath += entry.name;
+        if (!ctx.dos.ReadAhead(sourcePath, entry.size, copyAhead ? &copy : nullptr))
             return;
     }
 }
@@ -648,9 +659,12 @@ void FinishTargetFile(CopyContext& ctx, FileEntry& entry) {
 }
 
 TargetLookup LookUpTarget(CopyContext& ctx, std::size_t index) {
+    EngineState& eng = ctx.engine;
+    std::string& path = eng.lookedUpTargetPath;
+    path.assign(CachedTargetDirectory(ctx, ctx.fileList.entries[index], eng.lookedUpTargetDir));
+    path += TargetNameOf(ctx.fileList, index);
     TargetLookup target;
-    target.path = TargetDirectoryOf(ctx, ctx.fileList.entries[index]);
-    target.path += TargetNameOf(ctx.fileList, index);
+    target.path = path;
     target.exists = ctx.dos.GetFileIdentity(target.path, target.id) == dos::kOk;
     return target;
 }
@@ -730,7 +744,8 @@ void RunCopyPass(CopyContext& ctx, bool& done) {
     ctx.fileList.readResume = 0;
     ctx.fileList.writeResume = 0;
     eng.readAheadNext = 0;
-    eng.readAheadTargetDirIndex = 0;
+    eng.readAheadTargetDir = {};
+    eng.lookedUpTargetDir = {};
     eng.progress.shownAt = -1;
     try {
         CopyPassCycles(ctx, done);

@@ -26,6 +26,16 @@ std::string TargetDirectoryOf(const CopyContext& ctx, const FileEntry& entry) {
                              ctx.directoryTable.Path(entry.dirIndex));
 }
 
+const std::string& CachedTargetDirectory(const CopyContext& ctx, const FileEntry& entry,
+                                         TargetDirectoryMemo& memo) {
+    if (!ctx.settings.mirrorSubdirs) return ctx.paths.targetDir;
+    if (entry.dirIndex != memo.dirIndex) {
+        memo.dir = TargetDirectoryOf(ctx, entry);
+        memo.dirIndex = entry.dirIndex;
+    }
+    return memo.dir;
+}
+
 void SelectTargetDirectory(CopyContext& ctx, const FileEntry& entry) {
     if (!ctx.settings.mirrorSubdirs) return;
     if (entry.dirIndex == ctx.engine.selectedDirIndex) return;

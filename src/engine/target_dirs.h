@@ -12,6 +12,7 @@ namespace ferrix {
 struct CopyContext;
 struct FileEntry;
 class EntryName;
+struct TargetDirectoryMemo;
 
 // The directory below `targetRoot` that mirrors `sourceDir` below `baseDir`
 // (all ending in "\"): `targetRoot` followed by what `sourceDir` holds after
@@ -23,6 +24,13 @@ class EntryName;
 // mirror of its source directory below `targetRootDir`, otherwise
 // `targetDir`. Changes nothing.
 [[nodiscard]] std::string TargetDirectoryOf(const CopyContext& ctx, const FileEntry& entry);
+
+// TargetDirectoryOf, kept in `memo` under "/s" while the entries come from
+// one source directory: it is asked for every file of a pass. A memo is
+// cleared when a pass starts.
+[[nodiscard]] const std::string& CachedTargetDirectory(const CopyContext& ctx,
+                                                       const FileEntry& entry,
+                                                       TargetDirectoryMemo& memo);
 
 // With "/s": sets `targetDir` to the entry's target directory when the entry
 // comes from another source directory than the last one selected, and

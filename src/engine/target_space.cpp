@@ -70,7 +70,7 @@ bool HasTargetOfEarlierFile(CopyContext& ctx, std::size_t index, const TargetLoo
     EngineState& eng = ctx.engine;
     const auto& entries = ctx.fileList.entries;
     const EntryName targetName = TargetNameOf(ctx.fileList, index);
-    const std::string& target = lookup.path;
+    const std::string_view target = lookup.path;
     const std::size_t hash = TargetHash(target);
     // Without a mask and without subdirectories every file has its own
     // name, so only the names given by a mask or a flattened tree are kept.

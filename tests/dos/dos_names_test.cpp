@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_paths.h"
 #include "dos/dos_services.h"
 #include "dos/dos_time.h"
 
@@ -103,11 +104,18 @@ TEST(DosNames, CutToShortNameCutsOrRefuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.component);
         const auto name = CutToShortName(c.component);
+        // Appended onto a path, the same name, or nothing at all.
+        std::string path = "C\\DIR\\";
+        const bool appended = AppendShortName(path, c.component);
         if (c.name == nullptr) {
             EXPECT_FALSE(name.has_value()) << *name;
+            EXPECT_FALSE(appended);
+            EXPECT_EQ(path, "C\\DIR\\");
         } else {
             ASSERT_TRUE(name.has_value());
             EXPECT_EQ(*name, c.name);
+            EXPECT_TRUE(appended);
+            EXPECT_EQ(path, std::string("C\\DIR\\") + c.name);
         }
     }
 }
@@ -260,6 +268,40 @@ TEST_F(DosTimeTest, UnpackFollowsTheZoneFromOneCallToTheNext) {
     setenv("TZ", "UTC0", 1);
     tzset();
     EXPECT_EQ(UnpackDosTime(noon), utc);
+}
+
+// Paths are parsed one after another into one kept DosPath: each parse must
+// give what a parse into a new one gives, whatever the last one left.
+TEST(TakeComponents, AParseIntoAUsedPathIsAFreshParse) {
+    struct Case {
+        const char* path;
+        const char* currentDir;
+    };
+    const std::vector<Case> cases = {
+        {"\\ONE\\TWO\\THREE\\four.txt", ""},
+        {"\\a", ""},
+        {"b\\..\\..\\c", "X\\Y"},
+        {"\\DEEP\\er\\still\\deeper\\and\\deeper\\", ""},
+        {"..\\..\\..", "P\\Q"},
+        {"", "CUR\\DIR"},
+        {"\\", ""},
+        {".\\x\\.\\y", ""},
+        {"\\ONE\\TWO\\..\\name", ""},
+    };
+    DosPath kept;
+    for (int turn = 0; turn < 2; ++turn) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + " in " + c.currentDir);
+            DosPath fresh;
+            TakeComponents(c.path, c.currentDir, fresh);
+            TakeComponents(c.path, c.currentDir, kept);
+            EXPECT_EQ(kept.components, fresh.components);
+            EXPECT_EQ(kept.trailingSeparator, fresh.trailingSeparator);
+        }
+    }
+    DosPath expected;
+    TakeComponents("b\\..\\..\\c", "X\\Y", expected);
+    EXPECT_EQ(expected.components, (std::vector<std::string>{"X", "C"}));
 }
 
 TEST(SplitPath, DirectoryNameExtension) {
