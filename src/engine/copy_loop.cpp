@@ -169,8 +169,7 @@ void OfferReadAhead(CopyContext& ctx) {
         std::string& sourcePath = eng.readAheadSourcePath;
         sourcePath.assign(ctx.directoryTable.Path(entry.dirIndex));
         sourcePath += entry.name;
-        if (!ctx.dos.ReadAhead(sourcePath, entry.size, copyAhead ? &copy : nullptr))
-            return;
+        if (!ctx.dos.ReadAhead(sourcePath, entry.size, copyAhead ? &copy : nullptr)) return;
     }
 }
 
