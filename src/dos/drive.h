@@ -186,6 +186,9 @@ class Drive {
         (void)path;
         return false;
     }
+    // True when no path of this drive can reach another drive's medium now
+    // (no disk image is mapped), so that IsDriveMedium need not be asked.
+    [[nodiscard]] virtual bool ReachesNoDriveMedium() const { return false; }
 };
 
 // Makes the drive of `spec` as its path is now: 0 and the drive, or the

@@ -107,6 +107,7 @@ class HostDirectoryDrive final : public Drive,
     ResultCode GetFileIdentity(DrivePath path, FileIdentity& id) override;
     ResultCode GetChangeStamp(DrivePath path, ChangeStamp& stamp) override;
     bool IsDriveMedium(DrivePath path) override;
+    bool ReachesNoDriveMedium() const override { return !shared_->isImageFile; }
     // Closes the held directories (of every host drive of the front) and
     // forgets the names and the emulated disk's usage learned so far, and
     // drops what was read ahead.

@@ -457,6 +457,14 @@ ResultCode LinuxDos::GetFileIdentity(std::string_view path, FileIdentity& id) {
 }
 
 bool LinuxDos::IsDriveMedium(std::string_view path) {
+    // Asked for every file copied: a drive that can reach no medium says so
+    // without the path being parsed.
+    std::string_view rest = path;
+    const int letter = TakeDrive(rest, currentDrive_);
+    if (letter >= 0 && drives_[letter] && drives_[letter]->drive &&
+        drives_[letter]->drive->ReachesNoDriveMedium()) {
+        return false;
+    }
     ScratchPath dosPathScratch(*this);
     DosPath& dosPath = *dosPathScratch;
     Drive* drive = nullptr;

@@ -418,23 +418,31 @@ TEST_F(RenameTest, RenameOntoAnotherHostFileSystemOfTheDriveMovesTheFile) {
         fs::path dir;
         ~Cleanup() { fs::remove_all(dir); }
     } cleanup{shm};
-    if (HostStat(shm).st_dev == HostStat(c).st_dev) GTEST_SKIP() << "one file system";
-    fs::create_directory_symlink(shm, c / "shm");
-    TestPlatform::WriteFile(c / "data/a.txt", "travels");
+    // The files lie in a directory of /tmp whose name is a short name of its
+    // own: a long name there would be known by an alias, and the aliases of
+    // /tmp move while tests running beside this one make and remove theirs.
+    std::string ownPattern = "/tmp/FRXXXXXX";
+    ASSERT_NE(mkdtemp(ownPattern.data()), nullptr);
+    const fs::path own = ownPattern;
+    Cleanup ownCleanup{own};
+    if (HostStat(shm).st_dev == HostStat(own).st_dev) GTEST_SKIP() << "one file system";
+    fs::create_directory_symlink(shm, own / "shm");
+    TestPlatform::WriteFile(own / "data/a.txt", "travels");
     const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
-    fs::last_write_time(c / "data/a.txt", stamp);
-    const struct stat before = HostStat(c / "data/a.txt");
-    // The link leads out of C:, so the drive that holds both file systems is
-    // the host's root, R:; C:'s directory is found there by its DOS names.
+    fs::last_write_time(own / "data/a.txt", stamp);
+    const struct stat before = HostStat(own / "data/a.txt");
+    // The link leads out of its directory, so the drive that holds both file
+    // systems is the host's root, R:; the directory is found there by its DOS
+    // names.
     tp.MapDrive('R', "/");
     std::string below;
-    ASSERT_TRUE(dos::DosPathBelow("/", c.string().substr(1), 64, below));
-    const std::string cOnR = "R:\\" + below;
-    ASSERT_EQ(Run({cOnR + "\\DATA\\A.TXT", cOnR + "\\SHM\\", "/m"}), 0) << tp.screen.Dump();
-    EXPECT_FALSE(fs::exists(c / "data/a.txt"));
+    ASSERT_TRUE(dos::DosPathBelow("/", own.string().substr(1), 64, below));
+    const std::string ownOnR = "R:\\" + below;
+    ASSERT_EQ(Run({ownOnR + "\\DATA\\A.TXT", ownOnR + "\\SHM\\", "/m"}), 0) << tp.screen.Dump();
+    EXPECT_FALSE(fs::exists(own / "data/a.txt"));
     EXPECT_EQ(TestPlatform::ReadFile(shm / "a.txt"), "travels");
     EXPECT_EQ(HostStat(shm / "a.txt").st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_NE(Log().find(cOnR + "\\DATA\\A.TXT renamed to " + cOnR + "\\SHM\\A.TXT\r\n"),
+    EXPECT_NE(Log().find(ownOnR + "\\DATA\\A.TXT renamed to " + ownOnR + "\\SHM\\A.TXT\r\n"),
               std::string::npos);
 }
 
