@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <limits>
 #include <tuple>
 #include <unordered_map>
@@ -23,6 +24,27 @@ namespace {
 // Hash of an upper-cased name, mixed so that its low bits spread well.
 std::uint64_t NameHash(std::string_view upper) {
     std::uint64_t h = std::hash<std::string_view>{}(upper);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    return h;
+}
+
+// A host name's share of a directory's digest: keyed with a number drawn once
+// per process, so that no set of names can be chosen from outside to give
+// the sum of another.
+std::uint64_t EntryDigest(std::string_view hostName, bool plain) {
+    static const std::uint64_t key = [] {
+        std::random_device random;
+        return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    }();
+    std::uint64_t h = key ^ (plain ? 0x9e3779b97f4a7c15ULL : 0);
+    for (const char c : hostName) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
     h ^= h >> 30;
     h *= 0xbf58476d1ce4e5b9ULL;
     h ^= h >> 27;
@@ -592,7 +614,20 @@ std::size_t DirectoryCache::MemoryBytes() const {
     return bytes;
 }
 
+bool DirectoryCache::HoldsSameNames(const Slot& slot, const HostNameList& hostNames) {
+    if (!slot.digestKnown || slot.digestCount != hostNames.size()) return false;
+    std::uint64_t digest = 0;
+    for (std::size_t i = 0; i < hostNames.size(); ++i)
+        digest += EntryDigest(hostNames[i], hostNames.Plain(i));
+    return digest == slot.digest;
+}
+
 void DirectoryCache::Assign(Slot& slot, const HostNameList& hostNames) {
+    slot.digest = 0;
+    for (std::size_t i = 0; i < hostNames.size(); ++i)
+        slot.digest += EntryDigest(hostNames[i], hostNames.Plain(i));
+    slot.digestCount = hostNames.size();
+    slot.digestKnown = true;
     // The entries that do not hold a short name of their own, in byte order
     // of their host names: most directories of a copy have none.
     std::vector<std::uint32_t> aliased;
@@ -673,7 +708,9 @@ DirectoryNames* DirectoryCache::Refresh(int dirFd, const struct stat& dirStat, s
         return nullptr;
     }
     Slot& slot = SlotFor(StampOf(dirStat), now);
-    Assign(slot, names);
+    // Most often read again only because our own changes left its stamp in
+    // doubt: when it holds just the names kept, their aliases stand.
+    if (slot.aliasesStale || !HoldsSameNames(slot, names)) Assign(slot, names);
     Trim(slot);
     return &slot.names;
 }
@@ -699,6 +736,11 @@ void DirectoryCache::NoteChange(std::uint64_t device, std::uint64_t inode,
     const auto it = slots_.find(std::make_pair(device, inode));
     if (it == slots_.end()) return;
     Slot& slot = it->second;
+    if (!removed.empty()) slot.digestKnown = false;
+    for (const std::string& name : added) {
+        slot.digest += EntryDigest(name, addedPlain);
+        ++slot.digestCount;
+    }
     for (const std::string& name : removed) {
         // An erased entry lets go of its alias; the others keep theirs. One
         // that shared its short name with other spellings hands it on.

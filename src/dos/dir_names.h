@@ -274,6 +274,15 @@ class DirectoryCache {
         std::int64_t readAt = 0;
         bool settled = false;
         std::int64_t ownUntil = 0;
+        // The set of names (each with whether the host gave it as a plain
+        // entry) the slot stands for, as a sum of keyed hashes and a count:
+        // a directory read again only because our own changes left its stamp
+        // in doubt most often holds just that set, and then what was formed
+        // from the names stands. Known from an assignment on, through our
+        // additions; a removal makes it unknown until the next one.
+        std::uint64_t digest = 0;
+        std::size_t digestCount = 0;
+        bool digestKnown = false;
     };
     Slot& SlotFor(const DirectoryStamp& stamp, std::int64_t now);
     // The slot of the directory when its names may be trusted at `now`.
@@ -281,6 +290,9 @@ class DirectoryCache {
     // Takes `hostNames` as the directory's names and forms its aliases,
     // handing on the aliases of names still there.
     void Assign(Slot& slot, const HostNameList& hostNames);
+    // Whether `hostNames` is the set the slot stands for, as far as its
+    // digest tells (false when that is not known).
+    static bool HoldsSameNames(const Slot& slot, const HostNameList& hostNames);
     // Marks names just read at `now` from a directory of stamp `stamp`.
     static void MarkRead(Slot& slot, std::int64_t now);
     // Lets go of the least recently used directories beyond the caps,

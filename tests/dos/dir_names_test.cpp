@@ -1,13 +1,19 @@
 #include "dos/dir_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dos/dos_names.h"
+#include "support/test_platform.h"
 
 namespace ferrix::dos {
 namespace {
@@ -209,6 +215,84 @@ TEST(DirectoryCache, OwnChangesAreKeptAndOnlyLaterChangesSendBackToTheDirectory)
         // Names changed by us are read again once the settling time passed,
         // as a change from outside in the same tick left no trace.
         EXPECT_EQ(cache.Current(next, readAt + DirectoryCache::kUnsettledTime), nullptr);
+    }
+}
+
+// A directory we made files in is read again once the settling time has
+// passed, to see what may have changed from outside in the same clock tick.
+// Whatever changed, what the cache then gives is what a cache that never
+// saw the directory gives.
+TEST(DirectoryCache, ADirectoryReadAgainAfterOurChangesShowsWhatChangedFromOutside) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> fromOutside;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const fs::path&) {}},
+        {"one file for another",
+         [](const fs::path& dir) {
+             fs::remove(dir / "one.txt");
+             ferrix::testing::TestPlatform::WriteFile(dir / "two.txt", "2");
+         }},
+        {"a file become a link",
+         [](const fs::path& dir) {
+             fs::remove(dir / "one.txt");
+             fs::create_symlink("made.txt", dir / "one.txt");
+         }},
+        {"a long name renamed",
+         [](const fs::path& dir) { fs::rename(dir / "a long name 2.txt", dir / "a long name 3.txt"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ferrix::testing::TempDir temp;
+        const fs::path& dir = temp.path();
+        for (const char* name : {"one.txt", "a long name 1.txt", "a long name 2.txt"})
+            ferrix::testing::TestPlatform::WriteFile(dir / name, name);
+        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        DirectoryCache cache;
+        const std::int64_t readAt = 5 * kSecond;
+        ASSERT_NE(cache.Refresh(fd, st, readAt), nullptr);
+        ferrix::testing::TestPlatform::WriteFile(dir / "made.txt", "made");
+        cache.NoteChange(st.st_dev, st.st_ino, {}, {"made.txt"});
+        c.fromOutside(dir);
+        ASSERT_EQ(fstat(fd, &st), 0);
+        const std::int64_t later = readAt + DirectoryCache::kUnsettledTime;
+        DirectoryNames* names = cache.Refresh(fd, st, later);
+        ASSERT_NE(names, nullptr);
+
+        DirectoryCache fresh;
+        HostNameList hostNames;
+        ASSERT_TRUE(ReadHostNamesAt(fd, hostNames));
+        hostNames.Sort();
+        std::vector<DosNameEntry> entries;
+        fresh.KeepAndName(st, hostNames, later, entries);
+        const DirectoryNames* freshNames = fresh.Current(st, later);
+        ASSERT_NE(freshNames, nullptr);
+        for (const DosNameEntry& entry : entries) {
+            const std::string dosName(entry.dos.view());
+            SCOPED_TRACE(dosName);
+            std::string want;
+            std::string got;
+            bool wantPlain = false;
+            bool gotPlain = false;
+            if (fresh.HostOfAlias(fd, st, later, dosName, want, &wantPlain)) {
+                ASSERT_TRUE(cache.HostOfAlias(fd, st, later, dosName, got, &gotPlain));
+            } else {
+                ASSERT_TRUE(freshNames->HostOf(dosName, want, &wantPlain));
+                ASSERT_TRUE(names->HostOf(dosName, got, &gotPlain));
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(gotPlain, wantPlain);
+        }
+        for (const char* gone : {"ONE.TXT", "TWO.TXT"}) {
+            std::string host;
+            EXPECT_EQ(names->HostOf(gone, host), freshNames->HostOf(gone, host)) << gone;
+        }
+        close(fd);
     }
 }
 
