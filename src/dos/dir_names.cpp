@@ -10,8 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <limits>
+#include <random>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,15 +21,19 @@
 namespace ferrix::dos {
 namespace {
 
-// Hash of an upper-cased name, mixed so that its low bits spread well.
-std::uint64_t NameHash(std::string_view upper) {
-    std::uint64_t h = std::hash<std::string_view>{}(upper);
+// Mixes every bit of `h` into every other, so that its low bits spread well.
+std::uint64_t Mixed(std::uint64_t h) {
     h ^= h >> 30;
     h *= 0xbf58476d1ce4e5b9ULL;
     h ^= h >> 27;
     h *= 0x94d049bb133111ebULL;
     h ^= h >> 31;
     return h;
+}
+
+// Hash of an upper-cased name.
+std::uint64_t NameHash(std::string_view upper) {
+    return Mixed(std::hash<std::string_view>{}(upper));
 }
 
 // A host name's share of a directory's digest: keyed with a number drawn once
@@ -45,12 +49,7 @@ std::uint64_t EntryDigest(std::string_view hostName, bool plain) {
         h ^= static_cast<unsigned char>(c);
         h *= 0x100000001b3ULL;
     }
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebULL;
-    h ^= h >> 31;
-    return h;
+    return Mixed(h);
 }
 
 }  // namespace
