@@ -241,7 +241,9 @@ TEST(DirectoryCache, ADirectoryReadAgainAfterOurChangesShowsWhatChangedFromOutsi
              fs::create_symlink("made.txt", dir / "one.txt");
          }},
         {"a long name renamed",
-         [](const fs::path& dir) { fs::rename(dir / "a long name 2.txt", dir / "a long name 3.txt"); }},
+         [](const fs::path& dir) {
+             fs::rename(dir / "a long name 2.txt", dir / "a long name 3.txt");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
