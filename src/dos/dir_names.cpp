@@ -613,18 +613,15 @@ std::size_t DirectoryCache::MemoryBytes() const {
     return bytes;
 }
 
-bool DirectoryCache::HoldsSameNames(const Slot& slot, const HostNameList& hostNames) {
-    if (!slot.digestKnown || slot.digestCount != hostNames.size()) return false;
+std::uint64_t DirectoryCache::DigestOf(const HostNameList& hostNames) {
     std::uint64_t digest = 0;
     for (std::size_t i = 0; i < hostNames.size(); ++i)
         digest += EntryDigest(hostNames[i], hostNames.Plain(i));
-    return digest == slot.digest;
+    return digest;
 }
 
-void DirectoryCache::Assign(Slot& slot, const HostNameList& hostNames) {
-    slot.digest = 0;
-    for (std::size_t i = 0; i < hostNames.size(); ++i)
-        slot.digest += EntryDigest(hostNames[i], hostNames.Plain(i));
+void DirectoryCache::Assign(Slot& slot, const HostNameList& hostNames, std::uint64_t digest) {
+    slot.digest = digest;
     slot.digestCount = hostNames.size();
     slot.digestKnown = true;
     // The entries that do not hold a short name of their own, in byte order
@@ -674,14 +671,14 @@ void DirectoryCache::Assign(Slot& slot, const HostNameList& hostNames) {
 void DirectoryCache::Keep(const struct stat& dirStat, const HostNameList& hostNames,
                           std::int64_t now) {
     Slot& slot = SlotFor(StampOf(dirStat), now);
-    Assign(slot, hostNames);
+    Assign(slot, hostNames, DigestOf(hostNames));
     Trim(slot);
 }
 
 void DirectoryCache::KeepAndName(const struct stat& dirStat, const HostNameList& hostNames,
                                  std::int64_t now, std::vector<DosNameEntry>& entries) {
     Slot& slot = SlotFor(StampOf(dirStat), now);
-    Assign(slot, hostNames);
+    Assign(slot, hostNames, DigestOf(hostNames));
     entries.clear();
     entries.reserve(hostNames.size());
     for (std::uint32_t i = 0; i < hostNames.size(); ++i) {
@@ -709,7 +706,9 @@ DirectoryNames* DirectoryCache::Refresh(int dirFd, const struct stat& dirStat, s
     Slot& slot = SlotFor(StampOf(dirStat), now);
     // Most often read again only because our own changes left its stamp in
     // doubt: when it holds just the names kept, their aliases stand.
-    if (slot.aliasesStale || !HoldsSameNames(slot, names)) Assign(slot, names);
+    const std::uint64_t digest = DigestOf(names);
+    const bool same = slot.digestKnown && slot.digestCount == names.size() && slot.digest == digest;
+    if (slot.aliasesStale || !same) Assign(slot, names, digest);
     Trim(slot);
     return &slot.names;
 }

@@ -287,12 +287,11 @@ class DirectoryCache {
     Slot& SlotFor(const DirectoryStamp& stamp, std::int64_t now);
     // The slot of the directory when its names may be trusted at `now`.
     Slot* CurrentSlot(const struct stat& dirStat, std::int64_t now);
-    // Takes `hostNames` as the directory's names and forms its aliases,
-    // handing on the aliases of names still there.
-    void Assign(Slot& slot, const HostNameList& hostNames);
-    // Whether `hostNames` is the set the slot stands for, as far as its
-    // digest tells (false when that is not known).
-    static bool HoldsSameNames(const Slot& slot, const HostNameList& hostNames);
+    // Takes `hostNames` (whose digest is `digest`) as the directory's names
+    // and forms its aliases, handing on the aliases of names still there.
+    void Assign(Slot& slot, const HostNameList& hostNames, std::uint64_t digest);
+    // The digest of a set of names (see Slot::digest).
+    static std::uint64_t DigestOf(const HostNameList& hostNames);
     // Marks names just read at `now` from a directory of stamp `stamp`.
     static void MarkRead(Slot& slot, std::int64_t now);
     // Lets go of the least recently used directories beyond the caps,
